@@ -1,0 +1,26 @@
+#pragma once
+#include <QString>
+
+class QWidget;
+
+// Path and file-name helpers shared by the whole program. None of them throws;
+// a failure gives empty text, 0 or no action. The "BackSlash" names are kept
+// although the separator here is "/".
+
+QString AddBackSlash(const QString &text);
+// Shows an error message for empty text and returns empty text.
+QString ExcludeBackSlash(const QString &text);
+QString CleanFolderPath(const QString &text);
+void CenterForm(QWidget *form);
+
+QString CleanFileName(const QString &text);
+QString FileNameFromUrl(const QString &url);
+QString GetExtension(const QString &text);
+QString GetBaseName(const QString &text);
+QString FileNameFromPath(const QString &path);
+QString SiteNameFromUrl(const QString &url);
+// name followed by the first "(n)" for which folder/name(n).ext is not an
+// ordinary visible file.
+QString MakeUniqueName(const QString &folder, const QString &name, const QString &ext);
+void ShellOpenFile(const QString &path);
+double GetFreeDiskSpaceGB(const QString &path);
