@@ -1,0 +1,29 @@
+#pragma once
+#include "download/CQueueCurrency.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class JobListModel;
+class frmOptions;
+
+// The state the main window shares with every job window. The main window
+// owns it and hands it to the windows it creates.
+struct AppContext
+{
+    QString AppPath;      // program folder, ending in "/"
+    QString DownloadPath; // default download folder, ending in "/"
+    qint16 ProcessCount = 0;
+    qint16 AllowedProcess = 0;
+    QMap<QString, QPointer<QWidget>> WorkingForms; // job windows by row key
+    QMap<QString, QString> PopURLS;                // offered URLs by window handle + "Key"
+    bool bEnableVideoMonitor = false;
+    QStringList ComboTargetPath; // target-folder history
+    CQueueCurrency qRecentSizes;
+    QString MonitorFileTypes;
+    JobListModel *Jobs = nullptr;
+    frmOptions *Options = nullptr;
+};

@@ -1,0 +1,60 @@
+#include "shell/JobStatus.h"
+
+namespace JobStatus {
+
+QString Downloading(int percent)
+{
+    return QStringLiteral("Downloading (%1%)").arg(percent);
+}
+
+QString Converting(int percent)
+{
+    return QStringLiteral("Converting (%1%)").arg(percent);
+}
+
+bool IsRunning(const QString &status)
+{
+    return status.contains(QLatin1Char('%')) || status.trimmed().isEmpty();
+}
+
+bool IsPending(const QString &status)
+{
+    return status.contains(QLatin1String("Pending"));
+}
+
+bool IsUnfinishedAtExit(const QString &status)
+{
+    return status.contains(QLatin1String("Pending...")) || status.contains(QLatin1Char('%'));
+}
+
+bool IsIdle(const QString &status)
+{
+    return status.contains(QLatin1String("Finished")) || status.contains(QLatin1String("Cancelled"));
+}
+
+bool IsCancelled(const QString &status)
+{
+    return status == Cancelled();
+}
+
+bool DoubleClickMeansStop(const QString &status)
+{
+    return status.contains(QLatin1String("ing"));
+}
+
+} // namespace JobStatus
+
+namespace JobStatus {
+
+DoubleClickCommand ForDoubleClick(const QString &status)
+{
+    if (DoubleClickMeansStop(status))
+        return DoubleClickCommand::Stop;
+    if (status.contains(QLatin1String("Finished")))
+        return DoubleClickCommand::Play;
+    if (!status.trimmed().isEmpty())
+        return DoubleClickCommand::Start;
+    return DoubleClickCommand::Stop;
+}
+
+} // namespace JobStatus

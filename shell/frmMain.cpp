@@ -1,0 +1,539 @@
+#include "shell/frmMain.h"
+#include "shell/JobListModel.h"
+#include "shell/JobStatus.h"
+#include "shell/StringOperation.h"
+
+#include "detection/SnifferVC.h"
+#include "platform/AppInfo.h"
+#include "platform/MessageBox.h"
+#include "platform/Registry.h"
+#include "platform/ShellOpen.h"
+#include "settings/frmOptions.h"
+#include "settings/modRegistery.h"
+#include "ui/PictureButton.h"
+#include "ui/Pictures.h"
+#include "ui/TrayIcon.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+#include <QWindow>
+
+namespace {
+
+const char *kTag = "Tag";
+
+const QString kRunKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+const QString kPolicyKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System");
+
+PictureButton *makeButton(QWidget *parent, const char *name, const QString &text, int x, int y,
+                          int w, int h)
+{
+    auto *b = new PictureButton(QLatin1String(name), parent);
+    b->setText(text);
+    b->setGeometry(x, y, w, h);
+    return b;
+}
+
+} // namespace
+
+frmMain::frmMain(frmOptions *options, const QString &appPath, const QString &monitorFileTypes,
+                 QWidget *parent)
+    : QWidget(parent), m_jobs(new JobListModel(this)), m_sniffer(new SnifferVC(this)),
+      m_options(options)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    m_ctx.AppPath = appPath;
+    m_ctx.MonitorFileTypes = monitorFileTypes;
+    m_ctx.Jobs = m_jobs;
+    m_ctx.Options = options;
+    m_sniffer->SetAppPath(appPath);
+    buildWindow();
+    buildMenus();
+    if (m_options)
+        connect(m_options, &frmOptions::SettingsApplied, this, &frmMain::SettingChanged);
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildWindow()
+{
+    // A frameless window with its own title strip.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    setFixedSize(800, 570);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(93, 142, 232));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    setFont(QFont(QStringLiteral("Tahoma"), 9));
+
+    lblTitle2 = new QLabel(this);
+    lblTitle2->setObjectName(QStringLiteral("lblTitle2"));
+    lblTitle2->setGeometry(16, 0, 121, 17);
+    lblTitle = new QLabel(this);
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    lblTitle->setGeometry(30, 4, 374, 22);
+    QFont tf(QStringLiteral("Tahoma"));
+    tf.setPointSizeF(8.25);
+    tf.setBold(true);
+    lblTitle->setFont(tf);
+    QPalette lp = lblTitle->palette();
+    lp.setColor(QPalette::WindowText, lp.color(QPalette::HighlightedText));
+    lblTitle->setPalette(lp);
+    lblTitle->installEventFilter(this);
+    lblTitle2->installEventFilter(this);
+
+    btnMinimize = makeButton(this, "btnMinimize", QStringLiteral("_"), 756, 0, 22, 21);
+    btnExit = makeButton(this, "btnExit", QStringLiteral("x"), 778, 0, 22, 21);
+    BtnGUIDE = makeButton(this, "BtnGUIDE", QStringLiteral("Guide"), 1, 21, 78, 69);
+    BtnDownload = makeButton(this, "BtnDownload", QStringLiteral("Download"), 79, 21, 80, 69);
+    BtnConvert = makeButton(this, "BtnConvert", QStringLiteral("Convert"), 159, 21, 80, 69);
+    BtnOptions = makeButton(this, "BtnOptions", QStringLiteral("Options"), 239, 21, 80, 69);
+    BtnAbout = makeButton(this, "BtnAbout", QStringLiteral("About"), 319, 21, 80, 69);
+    BtnSites = makeButton(this, "BtnSites", QStringLiteral("Sites"), 399, 21, 80, 69);
+    SpeedBtnStart = makeButton(this, "SpeedBtnStart", QStringLiteral("Start"), 587, 92, 50, 56);
+    SpeedBtnStop = makeButton(this, "SpeedBtnStop", QStringLiteral("Stop"), 638, 92, 50, 56);
+    SpeedBtnDelete = makeButton(this, "SpeedBtnDelete", QStringLiteral("Delete"), 690, 92, 46, 56);
+    SpeedBtnLocation = makeButton(this, "SpeedBtnLocation", QStringLiteral("Location"), 737, 92, 56, 56);
+    for (PictureButton *b : {SpeedBtnStart, SpeedBtnStop, SpeedBtnDelete, SpeedBtnLocation})
+        b->setProperty(kTag, QStringLiteral("speed"));
+
+    frameDownload = new QFrame(this);
+    frameDownload->setObjectName(QStringLiteral("frameDownload"));
+    frameDownload->setGeometry(21, 150, 760, 400);
+    frameDownload->setFrameShape(QFrame::NoFrame);
+    frameDownload->setAutoFillBackground(true);
+    QPalette fp = frameDownload->palette();
+    fp.setColor(QPalette::Window, Qt::white);
+    frameDownload->setPalette(fp);
+
+    listviewDownload = new QTreeView(frameDownload);
+    listviewDownload->setObjectName(QStringLiteral("listviewDownload"));
+    listviewDownload->setGeometry(0, 7, 759, 393);
+    listviewDownload->setRootIsDecorated(false);
+    listviewDownload->setItemsExpandable(false);
+    listviewDownload->setUniformRowHeights(true);
+    listviewDownload->setSelectionMode(QAbstractItemView::SingleSelection);
+    listviewDownload->setSelectionBehavior(QAbstractItemView::SelectRows);
+    listviewDownload->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    listviewDownload->setAllColumnsShowFocus(true);
+    listviewDownload->viewport()->installEventFilter(this);
+
+    ImgGUIDE = new QLabel(this);
+    ImgGUIDE->setObjectName(QStringLiteral("ImgGUIDE"));
+    ImgGUIDE->setGeometry(0, 130, 800, 286);
+    ImgGUIDE->setAlignment(Qt::AlignCenter);
+    ImgGUIDE->setText(QStringLiteral("1. Play a video in your browser    2. Confirm the offer    "
+                                     "3. Find it in the job list"));
+    ImgGUIDE->setStyleSheet(QStringLiteral("color: white; font-size: 14pt;"));
+    ImgGUIDE->hide();
+
+    picUACHint = new QFrame(this);
+    picUACHint->setObjectName(QStringLiteral("picUACHint"));
+    picUACHint->setGeometry(150, 150, 479, 235);
+    picUACHint->setAutoFillBackground(true);
+    btnUACHint = new QPushButton(QStringLiteral("Please run UACTool to disable UAC"), picUACHint);
+    btnUACHint->setObjectName(QStringLiteral("btnUACHint"));
+    btnUACHint->setGeometry(120, 136, 233, 41);
+    picUACHint->hide();
+
+    cmdStart = new QPushButton(this);
+    cmdStart->setObjectName(QStringLiteral("cmdStart"));
+    cmdStart->hide();
+
+    tmrStart = new QTimer(this);
+    tmrStart->setObjectName(QStringLiteral("tmrStart"));
+    tmrStart->setInterval(2000);
+    tmrStart->setSingleShot(true);
+    connect(tmrStart, &QTimer::timeout, this, [this] {
+        tmrStart->stop();
+        cmdStart_Click();
+    });
+
+    TaskBarIcon1 = new TrayIcon(this);
+
+    connect(btnMinimize, &QAbstractButton::clicked, this, &frmMain::btnMinimize_Click);
+    connect(btnExit, &QAbstractButton::clicked, this, &frmMain::btnExit_Click);
+    connect(BtnGUIDE, &QAbstractButton::clicked, this, &frmMain::BtnGUIDE_Click);
+    connect(BtnDownload, &QAbstractButton::clicked, this, &frmMain::BtnDownload_Click);
+    connect(BtnConvert, &QAbstractButton::clicked, this, &frmMain::BtnConvert_Click);
+    connect(BtnOptions, &QAbstractButton::clicked, this, &frmMain::BtnOptions_Click);
+    connect(BtnAbout, &QAbstractButton::clicked, this, &frmMain::BtnAbout_Click);
+    connect(BtnSites, &QAbstractButton::clicked, this, &frmMain::BtnSites_Click);
+    connect(SpeedBtnStart, &QAbstractButton::clicked, this, &frmMain::CmdStart);
+    connect(SpeedBtnStop, &QAbstractButton::clicked, this, &frmMain::CmdStop);
+    connect(SpeedBtnDelete, &QAbstractButton::clicked, this, &frmMain::CmdDelete);
+    connect(SpeedBtnLocation, &QAbstractButton::clicked, this, &frmMain::CmdLocation);
+    connect(btnUACHint, &QPushButton::clicked, this, &frmMain::btnUACHint_Click);
+    connect(listviewDownload, &QTreeView::doubleClicked, this, &frmMain::listviewDownload_DblClick);
+    auto noSelectionGuard = [this] {
+        if (selectedRow() < 0)
+            SpeedBtnStart->setEnabled(false);
+    };
+    connect(SpeedBtnStart, &PictureButton::MouseEntered, this, noSelectionGuard);
+    connect(SpeedBtnStop, &PictureButton::MouseEntered, this, noSelectionGuard);
+}
+
+void frmMain::buildMenus()
+{
+    mnuMain = new QMenu(this);
+    mnuMain->setObjectName(QStringLiteral("mnuMain"));
+    auto add = [this](QMenu *menu, const char *name, const QString &text) {
+        QAction *a = menu->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        return a;
+    };
+    mnuResume = add(mnuMain, "mnuResume", QStringLiteral("&Resume"));
+    mnuStop = add(mnuMain, "mnuStop", QStringLiteral("&Stop"));
+    mnuPlay = add(mnuMain, "mnuPlay", QStringLiteral("&Play"));
+    mnuConvert = add(mnuMain, "mnuConvert", QStringLiteral("Convert Selected Item"));
+    mnuConvert->setEnabled(false);
+    mnuCopyURL = add(mnuMain, "mnuCopyURL", QStringLiteral("&Copy URL to Clipboard    "));
+    mnuDelete = add(mnuMain, "mnuDelete", QStringLiteral("&Delete"));
+    mnuLocation = add(mnuMain, "mnuLocation", QStringLiteral("&Location"));
+    for (QAction *a : {mnuResume, mnuStop, mnuDelete, mnuLocation})
+        a->setProperty(kTag, QStringLiteral("mnu"));
+    connect(mnuResume, &QAction::triggered, this, &frmMain::CmdStart);
+    connect(mnuStop, &QAction::triggered, this, &frmMain::CmdStop);
+    connect(mnuPlay, &QAction::triggered, this, &frmMain::CmdPlay);
+    connect(mnuConvert, &QAction::triggered, this, &frmMain::CmdConvertSelected);
+    connect(mnuCopyURL, &QAction::triggered, this, &frmMain::CmdCopyURL);
+    connect(mnuDelete, &QAction::triggered, this, &frmMain::CmdDelete);
+    connect(mnuLocation, &QAction::triggered, this, &frmMain::CmdLocation);
+
+    mnuTray = new QMenu(this);
+    mnuTray->setObjectName(QStringLiteral("mnuTray"));
+    mnuShowHideMainWindow = add(mnuTray, "mnuShowHideMainWindow", QStringLiteral("Show/Hide Main Window"));
+    mnuEnableSniffer = add(mnuTray, "mnuEnableSniffer", QStringLiteral("Enable video monitor engine"));
+    mnuEnableSniffer->setCheckable(true);
+    mnuOptions = add(mnuTray, "mnuOptions", QStringLiteral("Options") + QChar(0x2026));
+    mnuExit = add(mnuTray, "mnuExit", QStringLiteral("Exit"));
+    connect(mnuOptions, &QAction::triggered, this, &frmMain::BtnOptions_Click);
+    connect(mnuExit, &QAction::triggered, this, &QWidget::close);
+}
+
+bool frmMain::Load()
+{
+    // The single-instance test was made by the start procedure, which holds
+    // the lock for the whole run.
+    TaskBarIcon1->SetBaseIcon(Pictures::TrayIconActive());
+    TaskBarIcon1->SetEnabled(true);
+    if (m_ctx.AppPath.isEmpty())
+        m_ctx.AppPath = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    setWindowIcon(Pictures::AppIcon());
+    CenterForm(this);
+    FORMHEIGHT = height();
+    FORMWIDTH = width();
+    show();
+    QCoreApplication::processEvents();
+
+    const QString location = m_options ? m_options->txtDownloadPath->text() : QString();
+    const QString folder = ExcludeBackSlash(location);
+    if (folder.contains(QLatin1Char('/')) && !QFileInfo(folder).isDir()) {
+        // One level only: the parent must exist.
+        if (!QDir().mkdir(folder)) {
+            platform::ShowMessage(this, platform::MsgIcon::None, QStringLiteral("Load"),
+                                  QStringLiteral("'") + folder + QStringLiteral("' is Invalid Save Directory!"));
+            return false;
+        }
+    }
+    m_ctx.DownloadPath = CleanFolderPath(location);
+    m_ctx.ComboTargetPath = {m_ctx.DownloadPath, QStringLiteral("Clear")};
+
+    setWindowTitle(platform::ProductName());
+    listviewDownload->setModel(m_jobs);
+    connect(listviewDownload->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) {
+                // Keyboard moves follow the selection; mouse clicks are handled on release.
+                if (current.isValid() && QApplication::mouseButtons() == Qt::NoButton)
+                    listviewDownload_ItemClick(current.row());
+            });
+    QHeaderView *header = listviewDownload->header();
+    header->setDefaultSectionSize(100);
+    header->setSectionsMovable(false);
+    header->resizeSection(Name, 150);
+    header->resizeSection(Status, 150);
+    update();
+
+    lblTitle->setText(QStringLiteral("%1 %2.%3")
+                          .arg(platform::ProductName())
+                          .arg(platform::VersionMajor)
+                          .arg(platform::VersionMinor));
+    BtnDownload_Click();
+    tmrStart->start();
+    show();
+
+    // The skinned column header.
+    header->setStyleSheet(QStringLiteral(
+        "QHeaderView::section { background: rgb(227, 235, 245); color: rgb(0, 144, 212);"
+        " border: none; border-right: 1px solid rgb(200, 212, 228); padding: 2px 4px; }"
+        "QHeaderView::section:hover { color: rgb(255, 0, 0); }"));
+
+    m_ctx.qRecentSizes.Create(2);
+    SettingChanged();
+
+    if (IsUacEnabled()) {
+        picUACHint->show();
+        picUACHint->raise();
+        for (PictureButton *b : {BtnOptions, BtnConvert, BtnDownload, BtnGUIDE})
+            b->SetLocked(true);
+    }
+    listviewDownload_ItemClick(-1);
+    return true;
+}
+
+void frmMain::SettingChanged()
+{
+    if (!m_options)
+        return;
+    SetStartWithWindows(m_options->chkStartStartUp->checkState() != Qt::Unchecked);
+    m_ctx.bEnableVideoMonitor = m_options->chkEnableEngine->checkState() != Qt::Unchecked;
+    setTrayPicture();
+    mnuEnableSniffer->setChecked(m_ctx.bEnableVideoMonitor);
+    m_ctx.AllowedProcess = static_cast<qint16>(qMax(0, m_options->cboJobs->currentIndex()));
+}
+
+void frmMain::setTrayPicture()
+{
+    TaskBarIcon1->SetBaseIcon(m_ctx.bEnableVideoMonitor ? Pictures::TrayIconActive()
+                                                        : Pictures::TrayIconDeActive());
+}
+
+void frmMain::SetStartWithWindows(bool on)
+{
+    const QString name = platform::ExeBaseName();
+    if (on)
+        modRegistery::SetKeyValue(modRegistery::HKEY_LOCAL_MACHINE, kRunKey, name, m_ctx.AppPath + name);
+    else
+        modRegistery::DeleteKeyValue(modRegistery::HKEY_LOCAL_MACHINE, kRunKey, name);
+}
+
+bool frmMain::IsUacEnabled()
+{
+    const QVariant v = modRegistery::GetKeyValue(modRegistery::HKEY_LOCAL_MACHINE, kPolicyKey,
+                                                 QStringLiteral("EnableLUA"));
+    if (v.typeId() == QMetaType::Int)
+        return v.toInt() != 0;
+    return false;
+}
+
+void frmMain::cmdStart_Click()
+{
+    if (m_sniffer->Sniffing())
+        return;
+    m_sniffer->StartHook();
+    cmdStart->setEnabled(false);
+}
+
+int frmMain::selectedRow() const
+{
+    const QModelIndexList rows = listviewDownload->selectionModel()
+                                     ? listviewDownload->selectionModel()->selectedRows()
+                                     : QModelIndexList();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void frmMain::applyRowState(const QString &status)
+{
+    const bool running = JobStatus::IsRunning(status);
+    SpeedBtnStart->setEnabled(!running);
+    SpeedBtnStop->setEnabled(running);
+    SpeedBtnLocation->setEnabled(true);
+    SpeedBtnDelete->setEnabled(true);
+    mnuPlay->setEnabled(!running);
+    mnuResume->setEnabled(!running);
+    mnuLocation->setEnabled(!running);
+    mnuStop->setEnabled(running);
+    mnuDelete->setEnabled(true);
+    if (JobStatus::IsCancelled(status)) {
+        SpeedBtnLocation->setEnabled(true);
+        mnuPlay->setEnabled(false);
+        mnuLocation->setEnabled(false);
+    }
+}
+
+void frmMain::listviewDownload_ItemClick(int row)
+{
+    if (m_jobs->Count() == 0) {
+        SpeedBtnDelete->setEnabled(false);
+        SpeedBtnStart->setEnabled(false);
+        SpeedBtnStop->setEnabled(false);
+        SpeedBtnLocation->setEnabled(true);
+        mnuPlay->setEnabled(false);
+        return;
+    }
+    int selected = selectedRow();
+    if (selected < 0)
+        selected = row;
+    applyRowState(m_jobs->FieldAt(selected, Status));
+    mnuConvert->setEnabled(!mnuStop->isEnabled());
+    if (m_rightButtonMark) {
+        m_rightButtonMark = false;
+        mnuMain->popup(QCursor::pos());
+    }
+}
+
+void frmMain::ReSetBtnState()
+{
+    const int selected = selectedRow();
+    if (selected < 0)
+        return;
+    applyRowState(m_jobs->FieldAt(selected, Status));
+}
+
+void frmMain::listviewDownload_DblClick()
+{
+    const int selected = selectedRow();
+    if (selected < 0)
+        return;
+    switch (JobStatus::ForDoubleClick(m_jobs->FieldAt(selected, Status))) {
+    case JobStatus::DoubleClickCommand::Stop: CmdStop(); break;
+    case JobStatus::DoubleClickCommand::Play: CmdPlay(); break;
+    case JobStatus::DoubleClickCommand::Start: CmdStart(); break;
+    }
+}
+
+void frmMain::ResumeDownload() {}
+void frmMain::CmdStart() {}
+void frmMain::CmdStop() {}
+void frmMain::CmdDelete() {}
+void frmMain::CmdLocation() {}
+void frmMain::CmdPlay() {}
+void frmMain::CmdConvertSelected() {}
+void frmMain::CmdCopyURL() {}
+void frmMain::BtnConvert_Click() {}
+void frmMain::BtnAbout_Click() {}
+void frmMain::BtnSites_Click() {}
+
+void frmMain::BtnGUIDE_Click()
+{
+    if (BtnGUIDE->Checked())
+        return;
+    BtnGUIDE->SetChecked(true);
+    ImgGUIDE->show();
+    BtnDownload->SetChecked(false);
+    BtnAbout->SetChecked(false);
+    frameDownload->hide();
+    for (QWidget *w : findChildren<QWidget *>())
+        if (w->property(kTag).toString() == QLatin1String("speed"))
+            w->hide();
+}
+
+void frmMain::BtnDownload_Click()
+{
+    if (BtnDownload->Checked())
+        return;
+    BtnDownload->SetChecked(true);
+    BtnGUIDE->SetChecked(false);
+    BtnAbout->SetChecked(false);
+    ImgGUIDE->hide();
+    frameDownload->show();
+    for (QWidget *w : findChildren<QWidget *>())
+        if (w->property(kTag).toString() == QLatin1String("speed"))
+            w->show();
+}
+
+void frmMain::BtnOptions_Click()
+{
+    if (m_options)
+        m_options->ShowOptions();
+}
+
+void frmMain::btnMinimize_Click()
+{
+    if (m_options && m_options->chkMinimizetoTray->checkState() != Qt::Unchecked)
+        hide();
+    else
+        showMinimized();
+}
+
+void frmMain::btnExit_Click()
+{
+    if (m_options && m_options->chkClosetoTray->isChecked())
+        hide();
+    else
+        close();
+}
+
+void frmMain::btnUACHint_Click()
+{
+    platform::OpenFolder(m_ctx.AppPath + QStringLiteral("uactool"));
+    close();
+}
+
+bool frmMain::confirmExit()
+{
+    int unfinished = 0;
+    for (int i = 0; i < m_jobs->Count(); ++i)
+        if (JobStatus::IsUnfinishedAtExit(m_jobs->FieldAt(i, Status)))
+            ++unfinished;
+    if (unfinished == 0)
+        return true;
+    return platform::ShowMessage(this, platform::MsgIcon::None, QString(),
+                                 QStringLiteral("Some jobs are running?\r\nAre you sure you want to exit?"),
+                                 platform::MsgButtons::YesNo)
+           == platform::MsgResult::Yes;
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    if (m_unloading) {
+        event->accept();
+        return;
+    }
+    if (!confirmExit()) {
+        event->ignore();
+        return;
+    }
+    m_unloading = true;
+    m_sniffer->EndHook();
+    if (m_options)
+        m_options->hide();
+    TaskBarIcon1->SetEnabled(false);
+    event->accept();
+    emit Unloaded();
+}
+
+void frmMain::mousePressEvent(QMouseEvent *event)
+{
+    if (windowHandle())
+        windowHandle()->startSystemMove();
+    QWidget::mousePressEvent(event);
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == lblTitle || watched == lblTitle2) && event->type() == QEvent::MouseButtonPress) {
+        if (windowHandle())
+            windowHandle()->startSystemMove();
+        return true;
+    }
+    if (watched == listviewDownload->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            m_rightButtonMark = static_cast<QMouseEvent *>(event)->button() == Qt::RightButton;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
+            const QModelIndex index = listviewDownload->indexAt(pos);
+            if (index.isValid()) {
+                listviewDownload->selectionModel()->select(
+                    index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                listviewDownload->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+                const int row = index.row();
+                QTimer::singleShot(0, this, [this, row] { listviewDownload_ItemClick(row); });
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

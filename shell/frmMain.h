@@ -1,0 +1,131 @@
+#pragma once
+#include "shell/AppContext.h"
+#include "shell/MainWindowInterface.h"
+
+#include <QWidget>
+
+class JobListModel;
+class PictureButton;
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QTreeView;
+class SnifferVC;
+class TrayIcon;
+class frmOptions;
+
+// The main window: title strip, navigation, the job list and the tray icon.
+class frmMain : public QWidget, public MainWindowInterface
+{
+    Q_OBJECT
+public:
+    frmMain(frmOptions *options, const QString &appPath, const QString &monitorFileTypes,
+            QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // The window's load. False when the program must end (the download
+    // folder could be neither found nor created).
+    bool Load();
+
+    AppContext &Context() { return m_ctx; }
+    JobListModel *Jobs() const { return m_jobs; }
+    SnifferVC *Sniffer1() const { return m_sniffer; }
+    int FORMWIDTH = 0;
+    int FORMHEIGHT = 0;
+
+    static bool IsUacEnabled();
+    void SetStartWithWindows(bool on);
+
+    // MainWindowInterface
+    void ResumeDownload() override;
+    void ReSetBtnState() override;
+    void listviewDownload_ItemClick(int row) override;
+    void BtnDownload_Click() override;
+
+    QLabel *lblTitle2;
+    QLabel *lblTitle;
+    PictureButton *btnMinimize;
+    PictureButton *btnExit;
+    PictureButton *BtnGUIDE;
+    PictureButton *BtnDownload;
+    PictureButton *BtnConvert;
+    PictureButton *BtnOptions;
+    PictureButton *BtnAbout;
+    PictureButton *BtnSites;
+    PictureButton *SpeedBtnStart;
+    PictureButton *SpeedBtnStop;
+    PictureButton *SpeedBtnDelete;
+    PictureButton *SpeedBtnLocation;
+    QFrame *frameDownload;
+    QTreeView *listviewDownload;
+    QLabel *ImgGUIDE;
+    QFrame *picUACHint;
+    QPushButton *btnUACHint;
+    QPushButton *cmdStart;
+    QTimer *tmrStart;
+    TrayIcon *TaskBarIcon1;
+
+    QMenu *mnuMain;
+    QAction *mnuResume;
+    QAction *mnuStop;
+    QAction *mnuPlay;
+    QAction *mnuConvert;
+    QAction *mnuCopyURL;
+    QAction *mnuDelete;
+    QAction *mnuLocation;
+
+    QMenu *mnuTray;
+    QAction *mnuShowHideMainWindow;
+    QAction *mnuEnableSniffer;
+    QAction *mnuOptions;
+    QAction *mnuExit;
+
+public slots:
+    void SettingChanged();
+    void cmdStart_Click();
+    void BtnGUIDE_Click();
+    void BtnConvert_Click();
+    void BtnOptions_Click();
+    void BtnAbout_Click();
+    void BtnSites_Click();
+    void btnMinimize_Click();
+    void btnExit_Click();
+    void btnUACHint_Click();
+    void listviewDownload_DblClick();
+
+    // The job commands.
+    void CmdStart();
+    void CmdStop();
+    void CmdDelete();
+    void CmdLocation();
+    void CmdPlay();
+    void CmdConvertSelected();
+    void CmdCopyURL();
+
+signals:
+    // Raised once the window has gone, so that the program can end.
+    void Unloaded();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildWindow();
+    void buildMenus();
+    int selectedRow() const;
+    void applyRowState(const QString &status);
+    void setTrayPicture();
+    bool confirmExit();
+
+    AppContext m_ctx;
+    JobListModel *m_jobs;
+    SnifferVC *m_sniffer;
+    frmOptions *m_options;
+    bool m_rightButtonMark = false;
+    bool m_unloading = false;
+};
