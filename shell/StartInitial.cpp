@@ -56,7 +56,6 @@ StartInitial::Outcome StartInitial::Start()
 int StartInitial::Main(QApplication &app)
 {
     app.setApplicationName(platform::ExeBaseName());
-    app.setApplicationDisplayName(platform::ProductName());
     // Hiding to the tray or closing the options dialog must not end the run.
     app.setQuitOnLastWindowClosed(false);
 
