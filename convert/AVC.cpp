@@ -106,6 +106,13 @@ QString AVC::GetShortName(const QString &path)
     return p;
 }
 
+QString AVC::BuildCommandLine(bool OverWrite) const
+{
+    return GetShortName(resolvedAppPath() + ConverterName()) + QLatin1String(" -i ") + QLatin1Char('"')
+        + GetShortName(mSourceFile) + QLatin1Char('"') + QLatin1Char(' ')
+        + OptionText(OverWrite) + QLatin1Char('"') + GetShortName(mDestFile) + QLatin1Char('"');
+}
+
 void AVC::ConvertMedia(bool OverWrite)
 {
     mAppPath = resolvedAppPath();
@@ -119,8 +126,6 @@ void AVC::ConvertMedia(bool OverWrite)
         return;
     }
 
-    const QString options = OptionText(OverWrite);
-
     // The short name of the destination exists only for an existing file.
     QString destPath = mDestFile;
     destPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -131,19 +136,17 @@ void AVC::ConvertMedia(bool OverWrite)
     }
 
     const QString converter = mAppPath + ConverterName();
-    const QString shortSource = GetShortName(mSourceFile);
-    const QString shortDest = GetShortName(mDestFile);
-    const QString commandLine = GetShortName(converter) + QLatin1String(" -i ")
-        + QLatin1Char('"') + shortSource + QLatin1Char('"') + QLatin1Char(' ') + options
-        + QLatin1Char('"') + shortDest + QLatin1Char('"');
+    const QString commandLine = BuildCommandLine(OverWrite);
 
     if (!QFileInfo(converter).isFile()) {
         emit ErrorEvent(QStringLiteral("Unable to locate ") + ConverterName());
         return;
     }
 
+    // Started from the same pieces as the text, one argument per item.
     QStringList args;
-    args << QStringLiteral("-i") << shortSource << OptionArguments(OverWrite) << shortDest;
+    args << QStringLiteral("-i") << GetShortName(mSourceFile) << OptionArguments(OverWrite)
+         << GetShortName(mDestFile);
     mStartedArguments = QStringList(converter) + args;
     mDosOutputs->SetCommand(commandLine, converter, args);
     mDosOutputs->ExecuteCommand(QString());

@@ -61,6 +61,9 @@ public:
     // texts and are split on blanks; file names never pass through here.
     QStringList OptionArguments(bool OverWrite) const;
 
+    // The converter's command line for the current settings, as displayed.
+    // Names of files that do not exist (yet) show as empty quoted names.
+    QString BuildCommandLine(bool OverWrite) const;
     // The converter's command line of the last ConvertMedia (as displayed).
     QString CommandLine() const;
     // The argument vector that was really started (program first).

@@ -1,0 +1,458 @@
+#include "convert/AVC.h"
+#include "convert/AVCCTL.h"
+#include "convert/CDOSOutputs.h"
+#include "platform/MessageBox.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+// Whole conversions: the control, the job, the runner and the converter
+// program against the real ffmpeg, on short sources made once per run.
+namespace {
+
+QString appDir()
+{
+    return qEnvironmentVariable("STRIMBLE_APP_DIR");
+}
+
+QByteArray runTool(const QString &program, const QStringList &args, int *exitCode = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(program, args);
+    p.waitForFinished(120000);
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput();
+}
+
+struct Probe
+{
+    QString format;
+    QString brand;
+    QJsonObject video; // empty when there is no video stream
+    QJsonObject audio;
+    double duration = -1;
+};
+
+Probe probe(const QString &file)
+{
+    Probe r;
+    const QJsonObject root = QJsonDocument::fromJson(runTool(
+        "ffprobe", {"-v", "error", "-show_entries",
+                    "format=format_name,duration:format_tags=major_brand:stream=codec_type,"
+                    "codec_name,codec_tag_string,sample_rate,channels,width,height,pix_fmt",
+                    "-of", "json", file})).object();
+    const QJsonObject format = root.value("format").toObject();
+    r.format = format.value("format_name").toString();
+    r.brand = format.value("tags").toObject().value("major_brand").toString();
+    for (const QJsonValue &s : root.value("streams").toArray()) {
+        const QJsonObject o = s.toObject();
+        if (o.value("codec_type") == "video" && r.video.isEmpty())
+            r.video = o;
+        else if (o.value("codec_type") == "audio" && r.audio.isEmpty())
+            r.audio = o;
+    }
+    bool ok = false;
+    r.duration = format.value("duration").toString().toDouble(&ok);
+    if (!ok) {
+        // Some containers (SWF) state no length: take the end of the last packet.
+        r.duration = 0;
+        const QList<QByteArray> lines = runTool("ffprobe", {"-v", "error", "-show_entries",
+                                                             "packet=pts_time,duration_time",
+                                                             "-of", "csv=p=0", file})
+                                            .split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> f = line.split(',');
+            if (f.size() >= 2)
+                r.duration = qMax(r.duration, f[0].toDouble() + f[1].toDouble());
+        }
+    }
+    return r;
+}
+
+struct Recorder
+{
+    QList<QPair<int, int>> progress;
+    QStringList status;
+
+    void attach(AVCCTL &ctl)
+    {
+        QObject::connect(&ctl, &AVCCTL::Progress, &ctl,
+                         [this](qint32 g, qint32 c) { progress.append({g, c}); });
+        QObject::connect(&ctl, &AVCCTL::Status, &ctl,
+                         [this](const QString &s) { status << s; });
+    }
+};
+
+} // namespace
+
+class TstConvert : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir mSources;
+    QTemporaryDir mConfig;
+    QTemporaryDir mOut;
+    QMap<QString, QString> mSource;    // kind -> file
+    QMap<QString, double> mDuration;   // kind -> seconds
+    QStringList mBoxes;
+
+    void makeSource(const QString &kind, const QString &file, const QStringList &args)
+    {
+        int code = -1;
+        const QString path = mSources.filePath(file);
+        runTool("ffmpeg", QStringList{"-v", "error", "-nostdin", "-y"} + args + QStringList{path},
+                &code);
+        QVERIFY2(code == 0 && QFileInfo(path).size() > 0, qPrintable(file));
+        mSource[kind] = path;
+        mDuration[kind] = probe(path).duration;
+        QVERIFY(mDuration[kind] > 0);
+    }
+
+    static QStringList lavfi(const QString &size, int seconds)
+    {
+        const QString d = QString::number(seconds);
+        return {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=" + d,
+                "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + d,
+                "-ac", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!QStandardPaths::findExecutable("ffmpeg").isEmpty(), "ffmpeg is needed");
+        QVERIFY2(!QStandardPaths::findExecutable("ffprobe").isEmpty(), "ffprobe is needed");
+        QVERIFY2(QFile::exists(appDir() + "/avformat.dll"), "build the avformat target first");
+        qputenv("XDG_CONFIG_HOME", mConfig.path().toUtf8());
+        platform::SetMessageHandler([this](platform::MsgIcon, const QString &caption,
+                                           const QString &text, platform::MsgButtons) {
+            mBoxes << caption + ": " + text;
+            return platform::MsgResult::Ok;
+        });
+
+        // Video with 48 kHz stereo sound: a Flash file, and an MP4 with an
+        // odd frame size and 4:4:4 colour that several presets must mend.
+        makeSource("flv", "src.flv", lavfi("320x240", 10) + QStringList{"-pix_fmt", "yuv420p"});
+        makeSource("mp4", "src.mp4", lavfi("321x241", 10) + QStringList{"-pix_fmt", "yuv444p"});
+        makeSource("mp3", "src.mp3",
+                   {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10",
+                    "-ac", "2", "-c:a", "libmp3lame"});
+        makeSource("long", "long.mp4", lavfi("320x240", 60) + QStringList{"-pix_fmt", "yuv420p"});
+    }
+    void init() { mBoxes.clear(); }
+
+    void everyPresetConverts_data()
+    {
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("options"); // the option text the job must show
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("brand");
+        QTest::addColumn<QString>("video");   // "" for no video stream
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QString>("audio");
+        QTest::addColumn<int>("rate");        // 0: any
+        QTest::addColumn<int>("channels");    // 0: any
+
+        const QString mp4 = "mov,mp4,m4a,3gp,3g2,mj2";
+        QTest::newRow("AVI DivX") << "AVI - DivX Video (*.avi)" << "flv"
+            << "-y -vcodec mpeg4 -vtag divx -acodec libmp3lame -ac 2 "
+            << "avi" << "" << "mpeg4" << "320x240" << "mp3" << 48000 << 2;
+        QTest::newRow("AVI XviD") << "AVI - XviD Video (*.avi)" << "mp4"
+            << "-y -vcodec libxvid -aspect 16:9 -acodec libmp3lame -ac 2 "
+            << "avi" << "" << "mpeg4" << "320x240" << "mp3" << 48000 << 2;
+        QTest::newRow("MPEG-1") << "MPEG - MPEG-1 Video (*.mpg)" << "flv"
+            << "-y -r 25 -vcodec mpeg1video -acodec mp2 -ac 2 "
+            << "mpeg" << "" << "mpeg1video" << "320x240" << "mp2" << 48000 << 2;
+        QTest::newRow("MPEG-2") << "MPEG - MPEG-2 Video (*.mpg)" << "mp4"
+            << "-y -r 25 -vcodec mpeg2video -acodec mp2 "
+            << "mpeg" << "" << "mpeg2video" << "320x240" << "mp2" << 48000 << 2;
+        QTest::newRow("WMV") << "WMV - Windows Media Video (*.wmv)" << "flv"
+            << "-y -vcodec wmv2 -acodec wmav2 -ac 2 "
+            << "asf" << "" << "wmv2" << "320x240" << "wmav2" << 48000 << 2;
+        QTest::newRow("MOV") << "MOV - QuickTime (*.mov)" << "mp4"
+            << "-y -acodec libfaac -ac 2 "
+            << mp4 << "qt  " << "h264" << "320x240" << "aac" << 48000 << 2;
+        QTest::newRow("FLV") << "FLV - Flash Video (*.flv)" << "flv"
+            << "-y -r 15 -vcodec flv -acodec libmp3lame -ac 2 "
+            << "flv" << "" << "flv1" << "320x240" << "mp3" << 44100 << 2;
+        QTest::newRow("SWF") << "SWF - Shockwave Flash (*.swf)" << "mp4"
+            << "-y -r 15 -vcodec flv -acodec libmp3lame -ac 2 "
+            << "swf" << "" << "flv1" << "320x240" << "mp3" << 44100 << 2;
+        QTest::newRow("3GP") << "Mobile Phone 3GP Video (*.3gp)" << "flv"
+            << "-y -b 256k -r 15 -s 176x144 -vcodec h263 -acodec libamr_nb -ab 12200 -ar 8000 -ac 1 "
+            << mp4 << "3gp4" << "h263" << "176x144" << "amr_nb" << 8000 << 1;
+        QTest::newRow("3G2") << "Mobile Phone 3G2 Video (*.3g2)" << "mp4"
+            << "-y -b 256k -r 15 -s 176x144 -vcodec mpeg4 -acodec libamr_nb -ab 12200 -ar 8000 -ac 1 "
+            << mp4 << "3g2a" << "mpeg4" << "176x144" << "amr_nb" << 8000 << 1;
+        QTest::newRow("iPhone") << "iPhone MPEG-4 video (*.mp4)" << "flv"
+            << "-y -b 256k -r 25 -s 480x320 -vcodec mpeg4 -aspect 4:3 -acodec libfaac -ac 2 "
+            << mp4 << "isom" << "mpeg4" << "480x320" << "aac" << 48000 << 2;
+        QTest::newRow("iPod MPEG-4") << "iPod MPEG-4 Video (*.mp4)" << "mp4"
+            << "-y -b 256k -r 25 -s 320x240 -vcodec mpeg4 -aspect 4:3 -acodec libfaac -ac 2 "
+            << mp4 << "isom" << "mpeg4" << "320x240" << "aac" << 48000 << 2;
+        QTest::newRow("iPod AVC") << "iPod MPEG-4 AVC Video (*.mp4)" << "flv"
+            << "-y -b 256k -r 25 -s 320x240 -vcodec libx264 -aspect 4:3 -acodec libfaac -ac 2 "
+            << mp4 << "isom" << "h264" << "320x240" << "aac" << 48000 << 2;
+        QTest::newRow("iPod 5.5G AVC") << "iPod 5.5G MPEG-4 AVC Video (*.mp4)" << "mp4"
+            << "-y -b 256k -r 25 -s 640x480 -vcodec libx264 -aspect 4:3 -acodec libfaac -ac 2 "
+            << mp4 << "isom" << "h264" << "640x480" << "aac" << 48000 << 2;
+        QTest::newRow("PSP MPEG-4") << "PSP MPEG-4 Video (*.mp4)" << "flv"
+            << "-y -b 256k -r 29.97 -s 368x208 -vcodec mpeg4 -acodec libfaac -ac 2 "
+            << mp4 << "isom" << "mpeg4" << "368x208" << "aac" << 48000 << 2;
+        QTest::newRow("PSP AVC") << "PSP MPEG-4 AVC Video (*.mp4)" << "mp4"
+            << "-y -b 256k -r 29.97 -s 368x208 -vcodec libx264 -maxrate 1500k -acodec libfaac -ac 2 "
+            << mp4 << "isom" << "h264" << "368x208" << "aac" << 48000 << 2;
+        QTest::newRow("Zune MPEG-4") << "Zune MPEG-4 Video (*.mp4)" << "flv"
+            << "-y -b 256k -r 25 -s 320x240 -vcodec mpeg4 -acodec libfaac -ac 2 "
+            << mp4 << "isom" << "mpeg4" << "320x240" << "aac" << 48000 << 2;
+        QTest::newRow("Zune AVC") << "Zune MPEG-4 AVC Video(*.mp4)" << "mp4"
+            << "-y -b 256k -r 25 -s 320x240 -vcodec libx264 -g 250 -qscale 25 -maxrate 1500k -acodec libfaac -ac 2 "
+            << mp4 << "isom" << "h264" << "320x240" << "aac" << 48000 << 2;
+        QTest::newRow("Zune WMV") << "Zune WMV Windows Media Video (*.wmv)" << "flv"
+            << "-y -b 256k -r 25 -s 320x240 -vcodec wmv2 -acodec wmav2 -ac 2 "
+            << "asf" << "" << "wmv2" << "320x240" << "wmav2" << 48000 << 2;
+        QTest::newRow("MP3") << "MP3 - MPEG Layer-3 Audio (*.mp3)" << "mp3"
+            << "-y -f mp3 -acodec libmp3lame -ab 128k -ar 44100 "
+            << "mp3" << "" << "" << "" << "mp3" << 44100 << 2;
+        QTest::newRow("WAV") << "WAV - Waveform Audio (*.wav)" << "mp3"
+            << "-y -f wav -acodec pcm_s16le -ac 2 "
+            << "wav" << "" << "" << "" << "pcm_s16le" << 48000 << 2;
+        QTest::newRow("AAC") << "AAC - Advanced Audio Coding (*.aac)" << "mp3"
+            << "-y -f aac -acodec libfaac -ab 128k -ar 48000 -ac 2 "
+            << "aac" << "" << "" << "" << "aac" << 48000 << 2;
+        QTest::newRow("AC3") << "AC3 - Dolby Digital AC-3 (*.ac3)" << "mp3"
+            << "-y -f ac3 -acodec ac3 -ab 128k -ar 48000 -ac 2 "
+            << "ac3" << "" << "" << "" << "ac3" << 48000 << 2;
+    }
+    void everyPresetConverts()
+    {
+        QFETCH(QString, preset);
+        QFETCH(QString, source);
+        QFETCH(QString, options);
+        QFETCH(QString, format);
+        QFETCH(QString, brand);
+        QFETCH(QString, video);
+        QFETCH(QString, size);
+        QFETCH(QString, audio);
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+
+        const QString folder = mOut.filePath(QTest::currentDataTag()) + "/";
+        QVERIFY(QDir().mkpath(folder));
+        AVCCTL ctl(nullptr, appDir());
+        Recorder rec;
+        rec.attach(ctl);
+        ctl.ConvertFLV(preset, mSource[source], folder);
+
+        QVERIFY2(mBoxes.isEmpty(), qPrintable(mBoxes.join('\n')));
+        QCOMPARE(rec.status, QStringList{"Done"});
+        QVERIFY2(ctl.LastSucceeded(), qPrintable(ctl.Job()->Runner()->Outputs()));
+        QCOMPARE(rec.progress.value(0), qMakePair(0, 1));
+        QCOMPARE(ctl.TargetFile, folder + QFileInfo(mSource[source]).baseName() + "C"
+                                     + AVCCTL::PresetExtension(preset));
+        QCOMPARE(ctl.Job()->CommandLine(), appDir() + "/avformat.dll -i \"" + mSource[source]
+                                               + "\" " + options + "\"" + ctl.TargetFile + "\"");
+
+        const Probe p = probe(ctl.TargetFile);
+        QCOMPARE(p.format, format);
+        if (!brand.isEmpty())
+            QCOMPARE(p.brand, brand);
+        QCOMPARE(p.video.value("codec_name").toString(), video);
+        if (!video.isEmpty()) {
+            QCOMPARE(QStringLiteral("%1x%2").arg(p.video.value("width").toInt())
+                         .arg(p.video.value("height").toInt()), size);
+            // Players decode 4:2:0 only.
+            QCOMPARE(p.video.value("pix_fmt").toString(), QStringLiteral("yuv420p"));
+        }
+        if (preset.startsWith("AVI - DivX"))
+            QCOMPARE(p.video.value("codec_tag_string").toString(), QStringLiteral("divx"));
+        QCOMPARE(p.audio.value("codec_name").toString(), audio);
+        if (rate)
+            QCOMPARE(p.audio.value("sample_rate").toString().toInt(), rate);
+        if (channels)
+            QCOMPARE(p.audio.value("channels").toInt(), channels);
+        QVERIFY2(qAbs(p.duration - mDuration[source]) <= 0.5,
+                 qPrintable(QStringLiteral("%1 s, source %2 s").arg(p.duration).arg(mDuration[source])));
+    }
+
+    void progressArrivesWhileTheWindowsKeepRunning()
+    {
+        const QString folder = mOut.filePath("progress") + "/";
+        QVERIFY(QDir().mkpath(folder));
+        AVCCTL ctl(nullptr, appDir());
+        Recorder rec;
+        rec.attach(ctl);
+
+        QElapsedTimer clock;
+        qint64 last = -1;
+        qint64 longestGap = 0;
+        QTimer timer;
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, &timer, [&] {
+            const qint64 now = clock.elapsed();
+            if (last >= 0)
+                longestGap = qMax(longestGap, now - last);
+            last = now;
+        });
+        clock.start();
+        timer.start();
+        ctl.ConvertFLV("iPod 5.5G MPEG-4 AVC Video (*.mp4)", mSource["flv"], folder);
+        const qint64 runTime = clock.elapsed();
+        timer.stop();
+
+        QCOMPARE(rec.status, QStringList{"Done"});
+        QVERIFY(rec.progress.size() >= 2);
+        QCOMPARE(rec.progress.first(), qMakePair(0, 1));
+        int previous = 0;
+        for (int i = 1; i < rec.progress.size(); ++i) {
+            QCOMPARE(rec.progress[i].first, 10);
+            QVERIFY(rec.progress[i].second >= previous);
+            previous = rec.progress[i].second;
+        }
+        QVERIFY2(previous >= 9 && previous <= 11, qPrintable(QString::number(previous)));
+        // The converter reports twice a second; a loop that waited on it
+        // would leave gaps of that length. Generous against a busy machine.
+        QVERIFY(last >= runTime - 250);
+        QVERIFY2(longestGap < 250, qPrintable(QString::number(longestGap)));
+    }
+
+    void stopEndsOnlyItsOwnConversion()
+    {
+        QTemporaryDir dirA, dirB;
+        AVCCTL a(nullptr, appDir());
+        AVCCTL b(nullptr, appDir());
+        Recorder recA, recB;
+        recA.attach(a);
+        recB.attach(b);
+
+        QElapsedTimer sinceStop;
+        qint64 aEndedAfter = -1;
+        qint64 ffmpegOfA = -1;
+        bool bStarted = false;
+        bool stopped = false;
+
+        connect(&a, &AVCCTL::Progress, &a, [&](qint32, qint32) {
+            if (bStarted || recA.progress.size() < 2)
+                return;
+            bStarted = true;
+            // Runs nested in A's conversion, as two job windows do.
+            b.ConvertFLV("FLV - Flash Video (*.flv)", mSource["flv"], dirB.path() + "/");
+        });
+        connect(&b, &AVCCTL::Progress, &b, [&](qint32, qint32) {
+            if (stopped || recB.progress.size() < 2)
+                return;
+            QProcess *conv = a.Job()->ConverterProcess();
+            QVERIFY(conv && b.Job()->ConverterProcess());
+            // A's ffmpeg: the child of A's converter.
+            const QString convPid = QString::number(conv->processId());
+            for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+                QFile stat("/proc/" + pid + "/stat");
+                if (!stat.open(QIODevice::ReadOnly))
+                    continue;
+                const QList<QByteArray> f = stat.readAll().split(')').value(1).split(' ');
+                if (f.value(2) == convPid.toUtf8())
+                    ffmpegOfA = pid.toLongLong();
+            }
+            connect(conv, &QProcess::finished, &a, [&] { aEndedAfter = sinceStop.elapsed(); });
+            stopped = true;
+            sinceStop.start();
+            a.ConvertFLVStop();
+        });
+
+        a.ConvertFLV("iPod 5.5G MPEG-4 AVC Video (*.mp4)", mSource["long"], dirA.path() + "/");
+
+        QVERIFY(stopped);
+        QVERIFY(ffmpegOfA > 0);
+        QVERIFY2(aEndedAfter >= 0 && aEndedAfter < 1000, qPrintable(QString::number(aEndedAfter)));
+        QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(ffmpegOfA)));
+        QVERIFY(!recA.status.isEmpty());
+        QVERIFY(!recA.status.contains("Done"));
+        QCOMPARE(recA.status.filter("Cancelled").size(), recA.status.size());
+        QVERIFY(!a.LastSucceeded());
+        QVERIFY(!a.IsBusy());
+
+        QCOMPARE(recB.status, QStringList{"Done"});
+        QVERIFY(b.LastSucceeded());
+        QVERIFY(qAbs(probe(b.TargetFile).duration - mDuration["flv"]) <= 0.5);
+    }
+
+    void sourceNameCannotInjectOptions()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath("a\" -f null \"b.flv");
+        QVERIFY(QFile::copy(mSource["flv"], source));
+        AVCCTL ctl(nullptr, appDir());
+        Recorder rec;
+        rec.attach(ctl);
+        ctl.ConvertFLV("FLV - Flash Video (*.flv)", source, dir.path() + "/");
+
+        QCOMPARE(ctl.TargetFileName, QStringLiteral("a\" -f null \"bC.flv"));
+        QCOMPARE(ctl.Job()->CommandLine(),
+                 appDir() + "/avformat.dll -i \"" + source
+                     + "\" -y -r 15 -vcodec flv -acodec libmp3lame -ac 2 \"" + ctl.TargetFile + "\"");
+        QVERIFY(ctl.Job()->StartedArguments().contains(source));
+        QCOMPARE(rec.status, QStringList{"Done"});
+        QVERIFY(ctl.LastSucceeded());
+        const Probe p = probe(ctl.TargetFile);
+        QCOMPARE(p.format, QStringLiteral("flv"));
+        QVERIFY(qAbs(p.duration - mDuration["flv"]) <= 0.5);
+    }
+
+    void failedConversionIsToldApart_data()
+    {
+        QTest::addColumn<QString>("source"); // "junk", "missing" or a source kind
+        QTest::addColumn<bool>("withoutFfmpeg");
+        QTest::addColumn<QString>("outputHas");
+
+        QTest::newRow("source is no media") << "junk" << false << "Invalid data";
+        QTest::newRow("source missing") << "missing" << false << "No such file";
+        QTest::newRow("no ffmpeg on PATH") << "flv" << true << "ffmpeg was not found";
+    }
+    void failedConversionIsToldApart()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, withoutFfmpeg);
+        QFETCH(QString, outputHas);
+
+        QTemporaryDir dir;
+        QString path = mSource.value(source);
+        if (source == "junk") {
+            path = dir.filePath("junk.flv");
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("this is not a video\n");
+        } else if (source == "missing") {
+            path = dir.filePath("missing.flv");
+        }
+        const QByteArray savedPath = qgetenv("PATH");
+        if (withoutFfmpeg)
+            qputenv("PATH", dir.path().toUtf8());
+        AVCCTL ctl(nullptr, appDir());
+        Recorder rec;
+        rec.attach(ctl);
+        ctl.ConvertFLV("AVI - DivX Video (*.avi)", path, dir.path() + "/");
+        qputenv("PATH", savedPath);
+
+        QVERIFY(mBoxes.isEmpty());
+        QCOMPARE(rec.status, QStringList{"Done"});
+        QVERIFY(!ctl.LastSucceeded());
+        QVERIFY(ctl.Job()->ExitCode() != 0);
+        QVERIFY2(ctl.Job()->Runner()->Outputs().contains(outputHas),
+                 qPrintable(ctl.Job()->Runner()->Outputs()));
+    }
+};
+
+QTEST_MAIN(TstConvert)
+#include "tst_convert.moc"
