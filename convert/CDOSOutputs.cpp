@@ -89,6 +89,8 @@ QString CDOSOutputs::ExecuteCommand(const QString &CommandLine)
         return QString();
     }
 
+    // A run started from a handler of this run nests inside it.
+    QProcess *const outer = mProcess;
     mProcess = process;
     mOutputs.clear();
     mExitCode = -1;
@@ -100,7 +102,7 @@ QString CDOSOutputs::ExecuteCommand(const QString &CommandLine)
     auto drain = [this, process, &decoder]() {
         // Handlers run nested in here and may end the run or this object.
         QPointer<CDOSOutputs> guard(this);
-        while (guard && mProcess == process && process->bytesAvailable() > 0) {
+        while (guard && process->bytesAvailable() > 0) {
             const QByteArray bytes = process->read(ChunkSize);
             if (bytes.isEmpty())
                 break;
@@ -128,7 +130,7 @@ QString CDOSOutputs::ExecuteCommand(const QString &CommandLine)
     drain();
     if (!self)
         return QString();
-    mProcess = nullptr;
+    mProcess = outer;
     process->disconnect();
     delete process;
 
