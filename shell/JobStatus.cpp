@@ -29,7 +29,8 @@ bool IsUnfinishedAtExit(const QString &status)
 
 bool IsIdle(const QString &status)
 {
-    return status.contains(QLatin1String("Finished")) || status.contains(QLatin1String("Cancelled"));
+    return status.contains(QLatin1String("Finished")) || status.contains(QLatin1String("Cancelled"))
+           || status.startsWith(QLatin1String("Failed! "));
 }
 
 bool IsCancelled(const QString &status)
@@ -48,6 +49,9 @@ namespace JobStatus {
 
 DoubleClickCommand ForDoubleClick(const QString &status)
 {
+    // A failed job has no window left to stop: a double-click retries it.
+    if (status.startsWith(QLatin1String("Failed! ")))
+        return DoubleClickCommand::Start;
     if (DoubleClickMeansStop(status))
         return DoubleClickCommand::Stop;
     if (status.contains(QLatin1String("Finished")))
@@ -55,6 +59,23 @@ DoubleClickCommand ForDoubleClick(const QString &status)
     if (!status.trimmed().isEmpty())
         return DoubleClickCommand::Start;
     return DoubleClickCommand::Stop;
+}
+
+} // namespace JobStatus
+
+namespace JobStatus {
+
+QString Failed(const QString &reason)
+{
+    // A "%" would make the row look running to every reader.
+    QString r = reason.simplified();
+    r.replace(QLatin1Char('%'), QStringLiteral(" percent"));
+    return QStringLiteral("Failed! ") + r;
+}
+
+bool IsFailed(const QString &status)
+{
+    return status.startsWith(QLatin1String("Failed! "));
 }
 
 } // namespace JobStatus

@@ -36,3 +36,12 @@ enum class DoubleClickCommand { Stop, Play, Start };
 DoubleClickCommand ForDoubleClick(const QString &status);
 
 } // namespace JobStatus
+
+namespace JobStatus {
+
+// A job whose transfer or conversion failed: "Failed! " and the reason. It
+// counts as stopped everywhere: not running, not waiting, not unfinished.
+QString Failed(const QString &reason);
+bool IsFailed(const QString &status);
+
+} // namespace JobStatus

@@ -43,7 +43,9 @@ StartInitial::Outcome StartInitial::Start()
     if (!m_lock.TryLock())
         return Outcome::SecondInstance;
 
-    const QString types = m_options->txtFileTypes->toPlainText();
+    // Line breaks typed into the box are not part of any type.
+    QString types = m_options->txtFileTypes->toPlainText();
+    types.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
     if (!types.isEmpty())
         MonitorFileTypes = types;
 

@@ -3,7 +3,9 @@
 #include "shell/JobStatus.h"
 #include "shell/StringOperation.h"
 
+#include "detection/MediaRecognizer.h"
 #include "detection/SnifferVC.h"
+#include "download/frmDownload.h"
 #include "platform/AppInfo.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
@@ -52,7 +54,7 @@ PictureButton *makeButton(QWidget *parent, const char *name, const QString &text
 frmMain::frmMain(frmOptions *options, const QString &appPath, const QString &monitorFileTypes,
                  QWidget *parent)
     : QWidget(parent), m_jobs(new JobListModel(this)), m_sniffer(new SnifferVC(this)),
-      m_options(options)
+      m_recognizer(nullptr), m_options(options)
 {
     setObjectName(QStringLiteral("frmMain"));
     m_ctx.AppPath = appPath;
@@ -62,6 +64,11 @@ frmMain::frmMain(frmOptions *options, const QString &appPath, const QString &mon
     m_sniffer->SetAppPath(appPath);
     buildWindow();
     buildMenus();
+    m_recognizer = new MediaRecognizer(m_ctx, this);
+    m_recognizer->SnifferMenuChecked = [this] { return mnuEnableSniffer->isChecked(); };
+    connect(m_sniffer, &SnifferVC::OnHookPacket, m_recognizer, &MediaRecognizer::OnHookPacket);
+    connect(m_recognizer, &MediaRecognizer::OpenDownloadWindow, this,
+            [this](const QString &url, qint64 size) { OpenDownloadWindow(url, size); });
     if (m_options)
         connect(m_options, &frmOptions::SettingsApplied, this, &frmMain::SettingChanged);
 }
@@ -296,6 +303,8 @@ bool frmMain::Load()
 
 void frmMain::SettingChanged()
 {
+    m_recognizer->SetSites();
+    m_recognizer->SetFileTypes();
     if (!m_options)
         return;
     SetStartWithWindows(m_options->chkStartStartUp->checkState() != Qt::Unchecked);
@@ -406,6 +415,40 @@ void frmMain::listviewDownload_DblClick()
 }
 
 void frmMain::ResumeDownload() {}
+
+frmDownload *frmMain::OpenDownloadWindow(const QString &strURL, qint64 FileSize)
+{
+    auto *w = new frmDownload(m_ctx, this, this);
+    w->Waitting = false;
+    w->lblURL->setText(strURL);
+    w->lblFileSize->setText(QStringLiteral("File Size:")
+                            + QString::number(FileSize / 1024.0 / 1024.0, 'f', 2) + QStringLiteral("MB"));
+    m_ctx.PopURLS.insert(w->PopKey(), strURL);
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return w;
+}
+
+void frmMain::SelectJob(const QString &key)
+{
+    const int row = m_jobs->RowOfKey(key);
+    if (row < 0)
+        return;
+    const QModelIndex index = m_jobs->index(row, 0);
+    listviewDownload->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    listviewDownload->scrollTo(index);
+    listviewDownload_ItemClick(row);
+    listviewDownload->setFocus();
+}
+
+void frmMain::JobButtonsForRunning()
+{
+    SpeedBtnDelete->setEnabled(true);
+    SpeedBtnStop->setEnabled(true);
+    SpeedBtnStart->setEnabled(false);
+}
 void frmMain::CmdStart() {}
 void frmMain::CmdStop() {}
 void frmMain::CmdDelete() {}

@@ -5,6 +5,8 @@
 #include <QWidget>
 
 class JobListModel;
+class MediaRecognizer;
+class frmDownload;
 class PictureButton;
 class QAction;
 class QFrame;
@@ -44,6 +46,12 @@ public:
     void ReSetBtnState() override;
     void listviewDownload_ItemClick(int row) override;
     void BtnDownload_Click() override;
+    void SelectJob(const QString &key) override;
+    void JobButtonsForRunning() override;
+
+    MediaRecognizer *Recognizer() const { return m_recognizer; }
+    // Opens the offer of an accepted candidate.
+    frmDownload *OpenDownloadWindow(const QString &strURL, qint64 FileSize);
 
     QLabel *lblTitle2;
     QLabel *lblTitle;
@@ -125,6 +133,7 @@ private:
     AppContext m_ctx;
     JobListModel *m_jobs;
     SnifferVC *m_sniffer;
+    MediaRecognizer *m_recognizer;
     frmOptions *m_options;
     bool m_rightButtonMark = false;
     bool m_unloading = false;

@@ -1,0 +1,554 @@
+#include "download/frmDownload.h"
+
+#include "convert/AVCCTL.h"
+#include "download/DownloaderIII.h"
+#include "platform/DiskSpace.h"
+#include "settings/frmOptions.h"
+#include "shell/AppContext.h"
+#include "shell/JobListModel.h"
+#include "shell/JobStatus.h"
+#include "shell/MainWindowInterface.h"
+#include "shell/StringOperation.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTime>
+#include <QTimer>
+#include <QWindow>
+
+#include "platform/Ticks.h"
+
+namespace {
+
+const char *kTag = "Tag";
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(bytes / 1024.0 / 1024.0, 'f', 2) + QStringLiteral("MB");
+}
+
+// Two digits after the point, cut rather than rounded; a whole number stays whole.
+QString cutTwoDecimals(double value)
+{
+    QString s = QString::number(value, 'f', 6);
+    while (s.endsWith(QLatin1Char('0')))
+        s.chop(1);
+    if (s.endsWith(QLatin1Char('.')))
+        s.chop(1);
+    const int dot = s.indexOf(QLatin1Char('.'));
+    return dot < 0 ? s : s.left(dot + 3);
+}
+
+QString diskSpaceText(const QString &folder)
+{
+    return QStringLiteral("Disk Space:") + cutTwoDecimals(GetFreeDiskSpaceGB(folder)) + QStringLiteral("GB");
+}
+
+QString originalFormat(const QString &ext)
+{
+    return QStringLiteral("Original Format(No Conversion)(*.") + ext + QLatin1Char(')');
+}
+
+QComboBox *readOnlyCombo(QWidget *parent, const char *name)
+{
+    // The text can be set by the program but not typed by the user.
+    auto *c = new QComboBox(parent);
+    c->setObjectName(QLatin1String(name));
+    c->setEditable(true);
+    c->lineEdit()->setReadOnly(true);
+    c->setInsertPolicy(QComboBox::NoInsert);
+    return c;
+}
+
+} // namespace
+
+frmDownload::frmDownload(AppContext &ctx, MainWindowInterface *main, QWidget *parent)
+    : QDialog(parent), m_ctx(ctx), m_main(main)
+{
+    setObjectName(QStringLiteral("frmDownload"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    buildWindow();
+    load();
+}
+
+frmDownload::~frmDownload()
+{
+    removeFromWorkingForms();
+}
+
+QString frmDownload::PopKey() const
+{
+    return QString::number(reinterpret_cast<quintptr>(this)) + QStringLiteral("Key");
+}
+
+QString frmDownload::FailedStatus(const QString &reason)
+{
+    return JobStatus::Failed(reason);
+}
+
+QString frmDownload::SaveTag() const
+{
+    return txtSaveName->property(kTag).toString();
+}
+
+void frmDownload::SetSaveTag(const QString &ext)
+{
+    txtSaveName->setProperty(kTag, ext);
+}
+
+void frmDownload::buildWindow()
+{
+    setWindowTitle(QStringLiteral("Creat New Download"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                   | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(440, 250);
+
+    lblTitle = new QLabel(this);
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    lblTitle->setGeometry(0, 0, 440, 22);
+    lblTitle->installEventFilter(this);
+
+    auto label = [this](const QString &text, int y) {
+        auto *l = new QLabel(text, this);
+        l->setGeometry(16, y, 72, 24);
+        return l;
+    };
+    label(QStringLiteral("Format:"), 30);
+    ComboConvertType = readOnlyCombo(this, "ComboConvertType");
+    ComboConvertType->setGeometry(90, 30, 334, 26);
+    ComboConvertType->setMaxVisibleItems(25);
+
+    label(QStringLiteral("Save  to:"), 66);
+    ComboTargetPath = readOnlyCombo(this, "ComboTargetPath");
+    ComboTargetPath->setGeometry(90, 66, 250, 26);
+    BtnBrowse = new QPushButton(QStringLiteral("Browse"), this);
+    BtnBrowse->setObjectName(QStringLiteral("BtnBrowse"));
+    BtnBrowse->setGeometry(346, 65, 78, 28);
+    BtnBrowse->setAutoDefault(false);
+
+    label(QStringLiteral("File name:"), 102);
+    txtSaveName = new QLineEdit(QStringLiteral("(Use Default Name)"), this);
+    txtSaveName->setObjectName(QStringLiteral("txtSaveName"));
+    txtSaveName->setGeometry(90, 102, 334, 26);
+
+    Check_downloadnow = new QCheckBox(this);
+    Check_downloadnow->setObjectName(QStringLiteral("Check_downloadnow"));
+    Check_downloadnow->setGeometry(90, 138, 20, 24);
+    Check_downloadnow->setChecked(true);
+    auto *now = new QLabel(QStringLiteral("Download immediately"), this);
+    now->setGeometry(112, 138, 200, 24);
+    now->setBuddy(Check_downloadnow);
+
+    lblFileSize = new QLabel(QStringLiteral("Size"), this);
+    lblFileSize->setObjectName(QStringLiteral("lblFileSize"));
+    lblFileSize->setGeometry(16, 172, 200, 22);
+    lblDiskSpace = new QLabel(QStringLiteral("Diskspace"), this);
+    lblDiskSpace->setObjectName(QStringLiteral("lblDiskSpace"));
+    lblDiskSpace->setGeometry(220, 172, 204, 22);
+
+    CmdStartDownload = new QPushButton(QStringLiteral("Download"), this);
+    CmdStartDownload->setObjectName(QStringLiteral("CmdStartDownload"));
+    CmdStartDownload->setGeometry(254, 208, 82, 30);
+    CmdStartDownload->setDefault(true);
+    CmdCancelDownload = new QPushButton(QStringLiteral("Cancel"), this);
+    CmdCancelDownload->setObjectName(QStringLiteral("CmdCancelDownload"));
+    CmdCancelDownload->setGeometry(342, 208, 82, 30);
+    CmdCancelDownload->setAutoDefault(false);
+
+    lblURL = new QLineEdit(this);
+    lblURL->setObjectName(QStringLiteral("lblURL"));
+    lblURL->hide();
+
+    Downloader2 = new DownloaderIII(this);
+    AVCCTL1 = new AVCCTL(this, m_ctx.AppPath);
+    tmrConvert = new QTimer(this);
+    tmrConvert->setObjectName(QStringLiteral("tmrConvert"));
+    tmrConvert->setInterval(600);
+    tmrConvert->setSingleShot(true);
+
+    connect(CmdStartDownload, &QPushButton::clicked, this, &frmDownload::CmdStartDownload_Click);
+    connect(CmdCancelDownload, &QPushButton::clicked, this, &frmDownload::CmdCancelDownload_Click);
+    connect(BtnBrowse, &QPushButton::clicked, this, &frmDownload::BtnBrowse_Click);
+    connect(lblURL, &QLineEdit::textChanged, this, &frmDownload::lblURL_Change);
+    connect(ComboConvertType, &QComboBox::currentTextChanged, this, &frmDownload::ComboConvertType_Change);
+    connect(ComboTargetPath, &QComboBox::currentTextChanged, this, &frmDownload::ComboTargetPath_Change);
+    connect(Downloader2, &DownloaderIII::DownloadProgress, this, &frmDownload::onProgress);
+    connect(Downloader2, &DownloaderIII::DownloadComplete, this, &frmDownload::onComplete);
+    connect(Downloader2, &DownloaderIII::DownloadCancelled, this, &frmDownload::onCancelled);
+    connect(Downloader2, &DownloaderIII::DownloadError, this, &frmDownload::onError);
+    connect(tmrConvert, &QTimer::timeout, this, &frmDownload::tmrConvert_Timer);
+    connect(AVCCTL1, &AVCCTL::Progress, this, &frmDownload::onConvertProgress);
+    connect(AVCCTL1, &AVCCTL::Status, this, &frmDownload::onConvertStatus);
+}
+
+void frmDownload::load()
+{
+    CenterForm(this);
+    ComboTargetPath->setEditText(m_ctx.DownloadPath);
+    ComboTargetPath->addItems(m_ctx.ComboTargetPath);
+    // addItems selected the first entry; the text the window opens with is the default folder.
+    ComboTargetPath->setEditText(m_ctx.DownloadPath);
+    AVCCTL1->InitialParam(ComboConvertType, false);
+    ComboConvertType->setEditText(QString());
+    if (m_ctx.Options) {
+        cInifile &ini = m_ctx.Options->mINI;
+        ini.Section = QStringLiteral("Download");
+        ini.Key = QStringLiteral("Download immediately");
+        const QString v = ini.Value();
+        if (!v.isEmpty())
+            Check_downloadnow->setChecked(v.trimmed() != QLatin1String("0"));
+    }
+}
+
+void frmDownload::lblURL_Change()
+{
+    if (IsResume || IsDownloading)
+        return;
+    const QString url = lblURL->text();
+    const QString lower = url.toLower();
+    if (lower.endsWith(QLatin1String(".mp3")) || lower.endsWith(QLatin1String(".wma")))
+        AVCCTL1->InitialParam(ComboConvertType, true);
+
+    const QString fileName = FileNameFromUrl(url);
+    if (!fileName.isEmpty()) {
+        txtSaveName->setText(GetBaseName(fileName.right(10)));
+        const QString ext = GetExtension(fileName);
+        SetSaveTag(ext);
+        if (!ext.isEmpty()) {
+            ComboConvertType->insertItem(0, originalFormat(ext));
+            ComboConvertType->setCurrentIndex(0);
+        }
+    } else {
+        QString time = platform::TimeOfDayText(QTime::currentTime());
+        time.remove(QLatin1Char(':'));
+        time.remove(QLatin1String(" AM"));
+        time.remove(QLatin1String(" PM"));
+        txtSaveName->setText(time);
+        SetSaveTag(QStringLiteral("flv"));
+        ComboConvertType->insertItem(0, originalFormat(QStringLiteral("flv")));
+        ComboConvertType->setCurrentIndex(0);
+    }
+    txtSaveName->setText(SiteNameFromUrl(url) + QLatin1Char('_') + txtSaveName->text());
+}
+
+void frmDownload::ComboConvertType_Change()
+{
+    if (ComboConvertType->currentText().contains(QLatin1String("----")))
+        ComboConvertType->setCurrentIndex(0);
+}
+
+void frmDownload::ComboTargetPath_Change()
+{
+    if (m_inClearChange)
+        return;
+    const QString text = ComboTargetPath->currentText();
+    if (text != QLatin1String("Clear")) {
+        lblDiskSpace->setText(diskSpaceText(text));
+        return;
+    }
+    m_inClearChange = true;
+    lblDiskSpace->setText(diskSpaceText(m_ctx.AppPath));
+    ComboTargetPath->clear();
+    ComboTargetPath->addItem(CleanFolderPath(m_ctx.AppPath) + QStringLiteral("Download"));
+    ComboTargetPath->addItem(QStringLiteral("Clear"));
+    ComboTargetPath->setCurrentIndex(0);
+    QStringList copy;
+    for (int i = 0; i < ComboTargetPath->count(); ++i)
+        copy << ComboTargetPath->itemText(i);
+    m_ctx.ComboTargetPath = copy;
+    ComboTargetPath->setEditText(ComboTargetPath->itemText(0));
+    m_inClearChange = false;
+}
+
+void frmDownload::BtnBrowse_Click()
+{
+    const QString chosen = QFileDialog::getExistingDirectory(this, QString(), ComboTargetPath->currentText()).trimmed();
+    if (chosen.isEmpty()) {
+        const QString fallback = m_ctx.Options ? m_ctx.Options->txtDownloadPath->text() : m_ctx.DownloadPath;
+        ComboTargetPath->setEditText(CleanFolderPath(fallback));
+        return;
+    }
+    const QString folder = CleanFolderPath(chosen);
+    ComboTargetPath->insertItem(0, folder);
+    ComboTargetPath->setCurrentIndex(0);
+    ComboTargetPath->setEditText(folder);
+    QStringList copy;
+    for (int i = 0; i < ComboTargetPath->count(); ++i)
+        copy << ComboTargetPath->itemText(i);
+    m_ctx.ComboTargetPath = copy;
+}
+
+void frmDownload::setRow(int field, const QString &text)
+{
+    if (m_ctx.Jobs)
+        m_ctx.Jobs->SetField(FileKey, static_cast<JobField>(field), text);
+}
+
+QString frmDownload::rowField(int field) const
+{
+    return m_ctx.Jobs ? m_ctx.Jobs->Field(FileKey, static_cast<JobField>(field)) : QString();
+}
+
+void frmDownload::CmdStartDownload_Click()
+{
+    QPointer<frmDownload> self(this);
+    if (m_ctx.Options) {
+        cInifile &ini = m_ctx.Options->mINI;
+        ini.Section = QStringLiteral("Download");
+        ini.Key = QStringLiteral("Download immediately");
+        QString v = Check_downloadnow->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+        ini.SetValue(v);
+    }
+    if (m_main)
+        m_main->BtnDownload_Click();
+    m_ctx.PopURLS.remove(PopKey());
+
+    if (!IsResume) {
+        const QString folder = ComboTargetPath->currentText();
+        const QString existing = folder + txtSaveName->text() + QLatin1Char('.') + SaveTag();
+        const bool rename = !m_ctx.Options || m_ctx.Options->cboFileExistedAction->currentIndex() == 0;
+        if (QFileInfo(existing).isFile() && rename)
+            txtSaveName->setText(MakeUniqueName(folder, txtSaveName->text(), SaveTag()));
+    }
+
+    if (!IsResume) {
+        m_targetFolder = CleanFolderPath(ComboTargetPath->currentText());
+        m_fileName = txtSaveName->text() + QLatin1Char('.') + SaveTag();
+        FileKey = m_ctx.Jobs->NewKey();
+        m_ctx.Jobs->AddJob(FileKey, m_fileName);
+        QString size = lblFileSize->text();
+        size.remove(QStringLiteral("File Size:"));
+        setRow(Path, m_targetFolder);
+        setRow(URL, lblURL->text());
+        setRow(OrignalName, m_fileName);
+        setRow(ConvertType, ComboConvertType->currentText());
+        setRow(Size, size);
+        setRow(ActionType, QStringLiteral("Download"));
+        setRow(SizeSave, size);
+        if (!Check_downloadnow->isChecked()) {
+            setRow(Status, JobStatus::Cancelled());
+            if (m_main)
+                m_main->SelectJob(FileKey);
+            close();
+            return;
+        }
+    } else {
+        setRow(Name, rowField(OrignalName));
+        m_targetFolder = rowField(Path);
+        m_fileName = rowField(OrignalName);
+        setRow(Size, rowField(SizeSave));
+        hide();
+    }
+
+    if (m_main)
+        m_main->SelectJob(FileKey);
+    if (!self)
+        return;
+
+    if (m_ctx.ProcessCount > m_ctx.AllowedProcess) {
+        Waitting = true;
+        setRow(Status, JobStatus::Pending());
+        close();
+        return;
+    }
+    ++m_ctx.ProcessCount;
+    m_holdsSlot = true;
+    setRow(Status, JobStatus::Connecting());
+    IsDownloading = true;
+    m_ctx.WorkingForms.insert(FileKey, this);
+    if (m_main)
+        m_main->JobButtonsForRunning();
+    hide();
+    Downloader2->BeginDownload(lblURL->text(), m_targetFolder + m_fileName);
+}
+
+void frmDownload::CmdCancelDownload_Click()
+{
+    m_ctx.PopURLS.remove(PopKey());
+    close();
+}
+
+void frmDownload::reject()
+{
+    // Esc answers like Cancel.
+    CmdCancelDownload_Click();
+}
+
+bool frmDownload::ReleaseSlot()
+{
+    if (!m_holdsSlot)
+        return false;
+    m_holdsSlot = false;
+    --m_ctx.ProcessCount;
+    return true;
+}
+
+void frmDownload::giveSlotBack(bool resetButtons)
+{
+    QPointer<frmDownload> self(this);
+    ReleaseSlot();
+    if (m_main) {
+        m_main->ResumeDownload();
+        if (resetButtons && self)
+            m_main->ReSetBtnState();
+    }
+}
+
+void frmDownload::removeFromWorkingForms()
+{
+    if (FileKey.isEmpty())
+        return;
+    auto it = m_ctx.WorkingForms.find(FileKey);
+    if (it != m_ctx.WorkingForms.end() && (it.value().isNull() || it.value() == this))
+        m_ctx.WorkingForms.erase(it);
+}
+
+void frmDownload::failJob(const QString &reason)
+{
+    // A failed job stops like a cancelled one, says why, and frees its slot
+    // for the next waiting job.
+    IsDownloading = false;
+    IsConvertting = false;
+    setRow(Status, FailedStatus(reason));
+    setRow(Speed, QStringLiteral(" - "));
+    removeFromWorkingForms();
+    const bool held = m_holdsSlot;
+    QPointer<frmDownload> self(this);
+    if (held)
+        giveSlotBack(true);
+    if (self)
+        close();
+}
+
+void frmDownload::onProgress(qint64 CurBytes)
+{
+    IsDownloading = true;
+    const qint64 total = Downloader2->FileSize();
+    if (total <= 0)
+        return;
+    const int percent = qRound(static_cast<double>(CurBytes) / static_cast<double>(total) * 100.0);
+    if (percent > m_lastPercent + 1) {
+        m_lastPercent = percent;
+        setRow(Status, JobStatus::Downloading(percent));
+        setRow(Speed, QString::number(Downloader2->Speed) + QStringLiteral("KB/S"));
+        setRow(Completed, megabytes(CurBytes));
+    }
+}
+
+void frmDownload::onComplete(qint64)
+{
+    const QString file = Downloader2->Filename();
+    const QString sizeText = megabytes(QFileInfo(file).size());
+    const QString name = rowField(Name);
+    if (name.isEmpty() || !file.contains(name))
+        return;
+    IsDownloading = false;
+    m_downloadedFile = m_targetFolder + name;
+    const QString format = ComboConvertType->currentText();
+    if (format.toLower().contains(file.right(3).toLower())) {
+        setRow(Completed, sizeText);
+        setRow(Status, JobStatus::Finished());
+        setRow(Speed, QStringLiteral(" - "));
+        QPointer<frmDownload> self(this);
+        giveSlotBack(true);
+        if (self)
+            close();
+    } else if (!format.contains(QLatin1String("Original Format(No Conversion)"))) {
+        tmrConvert->start();
+    } else {
+        setRow(Completed, sizeText);
+        setRow(Status, JobStatus::Finished());
+        setRow(Speed, QStringLiteral(" - "));
+        QPointer<frmDownload> self(this);
+        giveSlotBack(false);
+        if (self)
+            close();
+    }
+}
+
+void frmDownload::onCancelled(qint64)
+{
+    IsDownloading = false;
+    setRow(Status, JobStatus::Cancelled());
+    setRow(Speed, QStringLiteral(" - "));
+}
+
+void frmDownload::onError(const QString &strError)
+{
+    if (!IsDownloading)
+        return;
+    failJob(strError);
+}
+
+void frmDownload::tmrConvert_Timer()
+{
+    tmrConvert->stop();
+    setRow(Speed, QStringLiteral(" - "));
+    m_conversionEnded = false;
+    QPointer<frmDownload> self(this);
+    AVCCTL1->ConvertFLV(ComboConvertType->currentText(), m_downloadedFile, m_targetFolder);
+    // A name that is no preset, or a converter that could not start, ends
+    // without a final status: the job must not keep its slot.
+    if (self && !m_conversionEnded && m_holdsSlot)
+        failJob(QStringLiteral("conversion could not start"));
+}
+
+void frmDownload::onConvertProgress(qint32 GrossTime, qint32 CurrentTime)
+{
+    IsDownloading = false;
+    IsConvertting = true;
+    const int total = GrossTime == 0 ? 120 : GrossTime;
+    const int percent = qRound(static_cast<double>(qMin(total, CurrentTime)) / total * 100.0);
+    setRow(Name, AVCCTL1->TargetFileName);
+    setRow(Status, JobStatus::Converting(percent));
+}
+
+void frmDownload::onConvertStatus(const QString &StatusText)
+{
+    if (StatusText == QLatin1String("Cancelled")) {
+        m_conversionEnded = true;
+        setRow(Status, JobStatus::Cancelled());
+        setRow(Speed, QStringLiteral(" - "));
+        return;
+    }
+    if (StatusText == QLatin1String("Done")) {
+        m_conversionEnded = true;
+        if (!AVCCTL1->LastSucceeded()) {
+            failJob(QStringLiteral("conversion failed"));
+            return;
+        }
+        setRow(Status, JobStatus::Finished());
+        const QString sizeText = megabytes(QFileInfo(AVCCTL1->TargetFile).size());
+        setRow(Completed, sizeText);
+        setRow(Size, sizeText);
+        if (m_ctx.Options && m_ctx.Options->chkDeleteOriginalFile->isChecked())
+            QFile::remove(m_downloadedFile);
+        IsConvertting = false;
+        QPointer<frmDownload> self(this);
+        giveSlotBack(true);
+        if (self)
+            close();
+        return;
+    }
+    // An error text of the conversion: it never ran.
+    m_conversionEnded = true;
+    failJob(StatusText);
+}
+
+bool frmDownload::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == lblTitle && event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && windowHandle()) {
+        windowHandle()->startSystemMove();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
