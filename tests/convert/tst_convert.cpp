@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "JobSettings.h"
+
 // Whole conversions: the control, the job, the runner and the converter
 // program against the real ffmpeg, on short sources made once per run.
 namespace {
@@ -285,6 +287,61 @@ private slots:
             QCOMPARE(p.audio.value("channels").toInt(), channels);
         QVERIFY2(qAbs(p.duration - mDuration[source]) <= 0.5,
                  qPrintable(QStringLiteral("%1 s, source %2 s").arg(p.duration).arg(mDuration[source])));
+    }
+
+    void converterTakesEveryLegacyOption_data()
+    {
+        QTest::addColumn<Settings>("settings");
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<QString>("video");
+        QTest::addColumn<QString>("audio");
+
+        QTest::newRow("deinterlace and same quality")
+            << Settings{{"VideoCodec", "mpeg4"}, {"DeInterlace", "True"},
+                        {"SameQuality", "True"}, {"AudioCodec", "mp2"}}
+            << "out.avi" << "mpeg4" << "mp2";
+        QTest::newRow("same quality with libx264")
+            << Settings{{"VideoCodec", "libx264"}, {"SameQuality", "True"},
+                        {"AudioCodec", "libfaac"}}
+            << "out.mp4" << "h264" << "aac";
+        QTest::newRow("every value option")
+            << Settings{{"VideoBitrate", "300k"},        {"VideoFrameRate", "25"},
+                        {"VideoSize", "160x120"},        {"VideoCodec", "mpeg4"},
+                        {"VideoFourCCTag", "XVID"},      {"VideoAspectRatio", "4:3"},
+                        {"VideoBitrateTolerance", "100k"}, {"ForceFormat", "avi"},
+                        {"RateControlBuffer", "1M"},     {"GroupOfPictureSize", "12"},
+                        {"VideoQuantiserScale", "5"},    {"MaxVideoBitrate", "1000k"},
+                        {"AudioCodec", "libmp3lame"},    {"AudioFourCCTag", "0x55"},
+                        {"AudioBitrate", "96k"},         {"AudioSamples", "22050"},
+                        {"AudioChannels", "1"}}
+            << "out.avi" << "mpeg4" << "mp3";
+        QTest::newRow("named target") << Settings{{"TargetFormat", "pal-vcd"}} << "out.mpg"
+                                      << "mpeg1video" << "mp2";
+        QTest::newRow("AMR from a stereo source at any rate")
+            << Settings{{"VideoCodec", "h263"}, {"VideoSize", "176x144"},
+                        {"AudioCodec", "libamr_nb"}, {"AudioSamples", "44100"}}
+            << "out.3gp" << "h263" << "amr_nb";
+    }
+    void converterTakesEveryLegacyOption()
+    {
+        QFETCH(Settings, settings);
+        QFETCH(QString, dest);
+        QFETCH(QString, video);
+        QFETCH(QString, audio);
+
+        QTemporaryDir dir;
+        AVC job;
+        job.setAppPath(appDir());
+        job.setSourceFile(mSource["flv"]);
+        job.setDestFile(dir.filePath(dest));
+        applySettings(job, settings);
+        job.ConvertMedia(true);
+
+        QVERIFY2(job.ExitCode() == 0, qPrintable(job.Runner()->Outputs()));
+        const Probe p = probe(dir.filePath(dest));
+        QCOMPARE(p.video.value("codec_name").toString(), video);
+        QCOMPARE(p.audio.value("codec_name").toString(), audio);
+        QVERIFY(qAbs(p.duration - mDuration["flv"]) <= 0.5);
     }
 
     void progressArrivesWhileTheWindowsKeepRunning()
