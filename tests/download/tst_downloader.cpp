@@ -1,0 +1,687 @@
+#include "download/DownloaderIII.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Deterministic content, so that a file can be compared with what was served
+// and a misplaced or repeated block shows.
+QByteArray body(qint64 n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (qint64 i = 0; i < n; ++i)
+        b[i] = char((i * 31 + (i >> 9)) & 0xff);
+    return b;
+}
+
+// A small HTTP/1.1 server on 127.0.0.1, one request per connection, whose
+// behaviour the request path picks:
+//   /b?n=N          N bytes of body()
+//     &framing=len|nolen|chunked   Content-Length (default), none (close ends
+//                  the body) or chunked
+//     &pieces=K&gap=MS   send the body in K pieces, MS ms apart
+//     &cut=M       close the connection after M body bytes
+//     &stall=M     send M body bytes, then nothing more
+//     &status=C    answer with status C and a short error page
+//     &silent=1    read the request, never answer
+//   /r/<rest>      302 to /<rest> (relative Location)
+//   /ra/<rest>     302 to http://127.0.0.1:port/<rest>
+class HttpServer
+{
+public:
+    HttpServer()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+    }
+
+    int connections = 0;
+    int bodiesSent = 0;
+    int closedByPeerEarly = 0; // the client hung up before the whole body was sent
+    QList<QByteArray> requests;
+
+private:
+    struct Plan
+    {
+        int status = 200;
+        QByteArray location;
+        enum { Length, NoLength, Chunked } framing = Length;
+        qint64 size = 0;
+        int pieces = 1;
+        int gapMs = 0;
+        qint64 cutAt = -1;
+        qint64 stallAt = -1;
+        bool silent = false;
+    };
+
+    struct Conn
+    {
+        QPointer<QTcpSocket> socket;
+        QByteArray request;
+        bool answered = false;
+        bool bodyDone = false;
+        Plan plan;
+        QByteArray content;
+        qint64 sent = 0;
+    };
+
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            ++connections;
+            auto conn = std::make_shared<Conn>();
+            conn->socket = socket;
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, conn] { readRequest(conn); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, conn] {
+                if (conn->answered && !conn->bodyDone)
+                    ++closedByPeerEarly;
+                conn->bodyDone = true;
+                conn->socket->deleteLater();
+            });
+        }
+    }
+
+    void readRequest(const std::shared_ptr<Conn> &conn)
+    {
+        conn->request += conn->socket->readAll();
+        const int end = conn->request.indexOf("\r\n\r\n");
+        if (end < 0 || conn->answered)
+            return;
+        const QByteArray head = conn->request.left(end);
+        conn->request.remove(0, end + 4);
+        requests << head;
+        conn->answered = true;
+        const QByteArray target = head.split(' ').value(1);
+        answer(conn, QString::fromLatin1(target));
+    }
+
+    void answer(const std::shared_ptr<Conn> &conn, const QString &target)
+    {
+        QTcpSocket *s = conn->socket;
+        for (const QString &prefix : {QStringLiteral("/r/"), QStringLiteral("/ra/")}) {
+            if (target.startsWith(prefix)) {
+                const QString rest = target.mid(prefix.size() - 1);
+                const QString location = prefix == QLatin1String("/r/") ? rest : url(rest);
+                s->write("HTTP/1.1 302 Found\r\nLocation: " + location.toLatin1()
+                         + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                conn->bodyDone = true;
+                s->disconnectFromHost();
+                return;
+            }
+        }
+
+        const QUrl u(QStringLiteral("http://x") + target);
+        const QUrlQuery q(u);
+        Plan &p = conn->plan;
+        p.size = q.queryItemValue("n").toLongLong();
+        p.status = q.hasQueryItem("status") ? q.queryItemValue("status").toInt() : 200;
+        const QString framing = q.queryItemValue("framing");
+        p.framing = framing == "nolen" ? Plan::NoLength : framing == "chunked" ? Plan::Chunked : Plan::Length;
+        p.pieces = qMax(1, q.queryItemValue("pieces").toInt());
+        p.gapMs = q.queryItemValue("gap").toInt();
+        p.cutAt = q.hasQueryItem("cut") ? q.queryItemValue("cut").toLongLong() : -1;
+        p.stallAt = q.hasQueryItem("stall") ? q.queryItemValue("stall").toLongLong() : -1;
+        p.silent = q.hasQueryItem("silent");
+        if (p.silent)
+            return;
+
+        if (p.status >= 400) {
+            const QByteArray page = "<html>no such thing</html>";
+            const QByteArray reason = p.status == 404 ? "Not Found" : "Internal Server Error";
+            s->write("HTTP/1.1 " + QByteArray::number(p.status) + ' ' + reason
+                     + "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: "
+                     + QByteArray::number(page.size()) + "\r\n\r\n" + page);
+            conn->bodyDone = true;
+            s->disconnectFromHost();
+            return;
+        }
+
+        // One request per connection keeps the plan simple.
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nConnection: close\r\n";
+        if (p.framing == Plan::Length)
+            head += "Content-Length: " + QByteArray::number(p.size) + "\r\n";
+        else if (p.framing == Plan::Chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        s->write(head + "\r\n");
+        conn->content = body(p.size);
+        sendPiece(conn);
+    }
+
+    void sendPiece(const std::shared_ptr<Conn> &conn)
+    {
+        QTcpSocket *s = conn->socket;
+        if (!s || conn->bodyDone || s->state() != QAbstractSocket::ConnectedState)
+            return;
+        const Plan &p = conn->plan;
+        const qint64 pieceSize = (p.size + p.pieces - 1) / p.pieces;
+        qint64 limit = p.size;
+        if (p.cutAt >= 0)
+            limit = qMin(limit, p.cutAt);
+        if (p.stallAt >= 0)
+            limit = qMin(limit, p.stallAt);
+        const qint64 n = qMin(pieceSize, limit - conn->sent);
+        if (n > 0) {
+            const QByteArray data = conn->content.mid(conn->sent, n);
+            if (p.framing == Plan::Chunked)
+                s->write(QByteArray::number(n, 16) + "\r\n" + data + "\r\n");
+            else
+                s->write(data);
+            conn->sent += n;
+        }
+        if (conn->sent < limit) {
+            QTimer::singleShot(p.gapMs, s, [this, conn] { sendPiece(conn); });
+            return;
+        }
+        if (p.stallAt >= 0 && p.stallAt < p.size && p.cutAt < 0)
+            return;
+        if (conn->sent == p.size) {
+            if (p.framing == Plan::Chunked)
+                s->write("0\r\n\r\n");
+            conn->bodyDone = true;
+            ++bodiesSent;
+            s->disconnectFromHost();
+            return;
+        }
+        conn->bodyDone = true; // a cut: the rest never comes
+        s->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+};
+
+struct Event
+{
+    char kind; // P progress, C complete, X cancelled, E error
+    qint64 bytes;
+    QString text;
+    qint64 fileSize;
+    qint32 speed;
+};
+
+// Records every event with the engine's figures as the handler saw them.
+class Recorder
+{
+public:
+    explicit Recorder(DownloaderIII &engine)
+    {
+        QObject::connect(&engine, &DownloaderIII::DownloadProgress, &engine, [this, &engine](qint64 b) {
+            events.append({'P', b, {}, engine.FileSize(), engine.Speed});
+            if (onProgress)
+                onProgress(b);
+        });
+        QObject::connect(&engine, &DownloaderIII::DownloadComplete, &engine, [this, &engine](qint64 b) {
+            events.append({'C', b, {}, engine.FileSize(), engine.Speed});
+        });
+        QObject::connect(&engine, &DownloaderIII::DownloadCancelled, &engine, [this, &engine](qint64 b) {
+            events.append({'X', b, {}, engine.FileSize(), engine.Speed});
+        });
+        QObject::connect(&engine, &DownloaderIII::DownloadError, &engine, [this, &engine](const QString &t) {
+            events.append({'E', 0, t, engine.FileSize(), engine.Speed});
+        });
+    }
+
+    QString kinds() const
+    {
+        QString k;
+        for (const Event &e : events)
+            k += QLatin1Char(e.kind);
+        return k;
+    }
+    bool ended() const
+    {
+        return !events.isEmpty() && QByteArray("CXE").contains(events.last().kind);
+    }
+    const Event *last(char kind) const
+    {
+        for (auto it = events.crbegin(); it != events.crend(); ++it)
+            if (it->kind == kind)
+                return &*it;
+        return nullptr;
+    }
+    qint64 progressCount() const { return kinds().count(QLatin1Char('P')); }
+
+    QList<Event> events;
+    std::function<void(qint64)> onProgress;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(data), qint64(data.size()));
+}
+
+quint16 closedPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost);
+    return s.serverPort(); // nobody listens there once s is gone
+}
+
+bool fullMatch(const QString &pattern, const QString &text)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
+}
+
+// Progress figures every handler may rely on: bytes only grow, the size is
+// the stated one, and the speed never exceeds the bytes of one millisecond.
+void checkProgress(const Recorder &rec, qint64 statedSize)
+{
+    qint64 previous = 0;
+    for (const Event &e : rec.events) {
+        if (e.kind != 'P')
+            continue;
+        QVERIFY2(e.bytes >= previous, qPrintable(QStringLiteral("%1 after %2").arg(e.bytes).arg(previous)));
+        previous = e.bytes;
+        QCOMPARE(e.fileSize, statedSize);
+        QVERIFY(e.speed >= 0);
+        QVERIFY(e.speed <= e.bytes);
+    }
+}
+
+constexpr int kWait = 10000;
+
+} // namespace
+
+class TestDownloader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void download_data();
+    void download();
+    void targetCannotBeOpened_data();
+    void targetCannotBeOpened();
+    void diskFull();
+    void cancel_data();
+    void cancel();
+    void newStartAbandonsThePrevious();
+    void sizeQuery_data();
+    void sizeQuery();
+    void requestsBypassTheCache();
+    void speedOf_data();
+    void speedOf();
+    void speedOfARealTransfer();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<HttpServer> m_server;
+};
+
+void TestDownloader::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_server = std::make_unique<HttpServer>();
+    QVERIFY(m_server->port() != 0);
+}
+
+void TestDownloader::download_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("pattern");     // the events in order, as a pattern of P C X E
+    QTest::addColumn<qint64>("statedSize");   // FileSize in every progress report
+    QTest::addColumn<qint64>("fileBytes");    // leading bytes of body() the file ends with
+    QTest::addColumn<QString>("errorText");   // part of the error text, if one is expected
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<bool>("handlerRunsEvents");
+
+    const auto u = [this](const char *path) { return m_server->url(QString::fromLatin1(path)); };
+
+    QTest::newRow("length stated")
+        << u("/b?n=300000&pieces=3&gap=30") << "P+C" << qint64(300000) << qint64(300000) << "" << 0 << false;
+    QTest::newRow("large body, length stated")
+        << u("/b?n=9000000") << "P+C" << qint64(9000000) << qint64(9000000) << "" << 0 << false;
+    QTest::newRow("no length, the close ends the body")
+        << u("/b?n=300000&framing=nolen&pieces=3&gap=30") << "P+C" << qint64(0) << qint64(300000) << "" << 0 << false;
+    QTest::newRow("chunked")
+        << u("/b?n=300000&framing=chunked&pieces=5&gap=20") << "P+C" << qint64(0) << qint64(300000) << "" << 0 << false;
+    QTest::newRow("empty body")
+        << u("/b?n=0") << "P*C" << qint64(0) << qint64(0) << "" << 0 << false;
+    QTest::newRow("relative redirect")
+        << u("/r/b?n=200000") << "P+C" << qint64(200000) << qint64(200000) << "" << 0 << false;
+    QTest::newRow("two absolute redirects")
+        << u("/ra/ra/b?n=200000&framing=chunked") << "P+C" << qint64(0) << qint64(200000) << "" << 0 << false;
+    QTest::newRow("handler lets pending events run")
+        << u("/b?n=2000000&pieces=8&gap=15") << "P+C" << qint64(2000000) << qint64(2000000) << "" << 0 << true;
+
+    QTest::newRow("404") << u("/b?status=404") << "E" << qint64(0) << qint64(0) << "HTTP 404 Not Found" << 0 << false;
+    QTest::newRow("500")
+        << u("/b?status=500") << "E" << qint64(0) << qint64(0) << "HTTP 500 Internal Server Error" << 0 << false;
+    QTest::newRow("redirect to a 404")
+        << u("/r/b?status=404") << "E" << qint64(0) << qint64(0) << "HTTP 404 Not Found" << 0 << false;
+    QTest::newRow("cut mid-body, length stated")
+        << u("/b?n=300000&pieces=6&gap=20&cut=150000") << "P*E" << qint64(300000) << qint64(150000) << "" << 0 << false;
+    QTest::newRow("cut mid-body, chunked")
+        << u("/b?n=300000&framing=chunked&pieces=6&gap=20&cut=150000") << "P*E" << qint64(0) << qint64(150000) << ""
+        << 0 << false;
+    QTest::newRow("server stalls past the transfer timeout")
+        << u("/b?n=300000&stall=100000") << "P*E" << qint64(300000) << qint64(100000) << "timed out" << 400 << false;
+    QTest::newRow("server never answers, past the transfer timeout")
+        << u("/b?silent=1") << "E" << qint64(0) << qint64(0) << "timed out" << 400 << false;
+    QTest::newRow("connection refused")
+        << QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort()) << "E" << qint64(0) << qint64(0) << "refused"
+        << 0 << false;
+    QTest::newRow("not an HTTP URL")
+        << QStringLiteral("ftp://127.0.0.1/x.flv") << "E" << qint64(0) << qint64(0) << "ftp" << 0 << false;
+    QTest::newRow("no host") << QStringLiteral("http:///x.flv") << "E" << qint64(0) << qint64(0) << "" << 0 << false;
+}
+
+void TestDownloader::download()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, pattern);
+    QFETCH(qint64, statedSize);
+    QFETCH(qint64, fileBytes);
+    QFETCH(QString, errorText);
+    QFETCH(int, timeoutMs);
+    QFETCH(bool, handlerRunsEvents);
+
+    // A longer file from an earlier run must leave no tail behind.
+    const QString target = m_dir.filePath(QStringLiteral("clip.flv"));
+    writeFile(target, QByteArray(12000000, 'x'));
+
+    DownloaderIII engine;
+    if (timeoutMs)
+        engine.SetTransferTimeout(timeoutMs);
+    Recorder rec(engine);
+    if (handlerRunsEvents)
+        rec.onProgress = [](qint64) { QCoreApplication::processEvents(); };
+
+    engine.BeginDownload(url, target);
+    QCOMPARE(engine.URL(), url);
+    QCOMPARE(engine.Filename(), target);
+    QVERIFY(QTest::qWaitFor([&] { return rec.ended(); }, kWait));
+    QVERIFY(!engine.IsTransferring());
+
+    QVERIFY2(fullMatch(pattern, rec.kinds()), qPrintable(rec.kinds()));
+    checkProgress(rec, statedSize);
+    QCOMPARE(readFile(target), body(fileBytes));
+    QVERIFY(!engine.Cancelled);
+
+    if (const Event *done = rec.last('C')) {
+        QCOMPARE(done->bytes, fileBytes);
+        if (const Event *p = rec.last('P'))
+            QCOMPARE(p->bytes, fileBytes);
+        QVERIFY(engine.LastError().isEmpty());
+    }
+    if (const Event *error = rec.last('E')) {
+        QVERIFY(!error->text.isEmpty());
+        QVERIFY2(error->text.contains(errorText, Qt::CaseInsensitive), qPrintable(error->text));
+        QCOMPARE(engine.LastError(), error->text);
+    }
+}
+
+void TestDownloader::targetCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("folder does not exist") << QStringLiteral("no such folder/clip.flv");
+    QTest::newRow("a file stands where the folder should be") << QStringLiteral("plain file/clip.flv");
+}
+
+void TestDownloader::targetCannotBeOpened()
+{
+    QFETCH(QString, target);
+    writeFile(m_dir.filePath(QStringLiteral("plain file")), "x");
+    const QString path = m_dir.filePath(target);
+    const int connectionsBefore = m_server->connections;
+
+    DownloaderIII engine;
+    Recorder rec(engine);
+    engine.BeginDownload(m_server->url(QStringLiteral("/b?n=1000")), path);
+
+    // The error comes from inside the call, and it is the only event.
+    QCOMPARE(rec.kinds(), QStringLiteral("E"));
+    QVERIFY(!rec.events.first().text.isEmpty());
+    QCOMPARE(engine.LastError(), rec.events.first().text);
+    QVERIFY(!engine.IsTransferring());
+    QTest::qWait(100);
+    QCOMPARE(rec.kinds(), QStringLiteral("E"));
+    QCOMPARE(m_server->connections, connectionsBefore);
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestDownloader::diskFull()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full here");
+    DownloaderIII engine;
+    Recorder rec(engine);
+    engine.BeginDownload(m_server->url(QStringLiteral("/b?n=300000")), QStringLiteral("/dev/full"));
+    QVERIFY(QTest::qWaitFor([&] { return rec.ended(); }, kWait));
+    QVERIFY2(fullMatch(QStringLiteral("P*E"), rec.kinds()), qPrintable(rec.kinds()));
+    QVERIFY2(rec.last('E')->text.contains(QLatin1String("space"), Qt::CaseInsensitive),
+             qPrintable(rec.last('E')->text));
+    QVERIFY(!engine.IsTransferring());
+}
+
+void TestDownloader::cancel_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("insideHandler");
+    QTest::addColumn<bool>("waitForData");
+
+    QTest::newRow("mid-transfer, from the event loop") << "/b?n=1000000&stall=200000" << false << true;
+    QTest::newRow("mid-transfer, inside a progress handler") << "/b?n=1000000&stall=200000" << true << true;
+    QTest::newRow("mid-transfer, chunked") << "/b?n=1000000&framing=chunked&stall=200000" << false << true;
+    QTest::newRow("before the first data") << "/b?silent=1" << false << false;
+}
+
+void TestDownloader::cancel()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, insideHandler);
+    QFETCH(bool, waitForData);
+
+    const QString target = m_dir.filePath(QStringLiteral("cancelled.flv"));
+    writeFile(target, QByteArray(3000000, 'x'));
+    const int hungUpBefore = m_server->closedByPeerEarly;
+    const int requestsBefore = m_server->requests.size();
+
+    DownloaderIII engine;
+    Recorder rec(engine);
+    bool cancelResult = false;
+    if (insideHandler) {
+        rec.onProgress = [&](qint64 bytes) {
+            if (bytes > 0 && !engine.Cancelled)
+                cancelResult = engine.CancelAllDownload();
+        };
+    }
+    engine.BeginDownload(m_server->url(path), target);
+
+    if (waitForData) {
+        QVERIFY(QTest::qWaitFor([&] { return rec.last('P') && rec.last('P')->bytes > 0; }, kWait));
+    } else {
+        // The request has landed; the server never answers it.
+        QVERIFY(QTest::qWaitFor([&] { return m_server->requests.size() > requestsBefore; }, kWait));
+    }
+    if (!insideHandler)
+        cancelResult = engine.CancelAllDownload();
+
+    QVERIFY(cancelResult);
+    QVERIFY(engine.Cancelled);
+    QVERIFY(!engine.IsTransferring());
+    QVERIFY2(fullMatch(QStringLiteral("P*X"), rec.kinds()), qPrintable(rec.kinds()));
+    const qint64 reported = rec.last('X')->bytes;
+    QCOMPARE(reported, rec.last('P') ? rec.last('P')->bytes : qint64(0));
+    if (waitForData)
+        QVERIFY(reported > 0);
+
+    // What arrived stays on disk, and nothing else.
+    const QByteArray onDisk = readFile(target);
+    QVERIFY(onDisk.size() >= reported);
+    QCOMPARE(onDisk, body(onDisk.size()));
+    if (!waitForData)
+        QCOMPARE(onDisk.size(), 0);
+
+    // The connection is gone and the abandoned transfer says nothing more.
+    QVERIFY(QTest::qWaitFor([&] { return m_server->closedByPeerEarly > hungUpBefore; }, kWait));
+    QCoreApplication::processEvents();
+    QVERIFY2(fullMatch(QStringLiteral("P*X"), rec.kinds()), qPrintable(rec.kinds()));
+    QCOMPARE(readFile(target).size(), onDisk.size());
+}
+
+void TestDownloader::newStartAbandonsThePrevious()
+{
+    const QString first = m_dir.filePath(QStringLiteral("first.flv"));
+    const QString second = m_dir.filePath(QStringLiteral("second.flv"));
+    const int hungUpBefore = m_server->closedByPeerEarly;
+
+    DownloaderIII engine;
+    Recorder rec(engine);
+    engine.BeginDownload(m_server->url(QStringLiteral("/b?n=1000000&stall=100000")), first);
+    QVERIFY(QTest::qWaitFor([&] { return rec.last('P') && rec.last('P')->bytes > 0; }, kWait));
+    const int before = rec.events.size();
+
+    engine.BeginDownload(m_server->url(QStringLiteral("/b?n=5000")), second);
+    QCOMPARE(engine.Filename(), second);
+    QVERIFY(QTest::qWaitFor([&] { return rec.ended(); }, kWait));
+    QVERIFY(QTest::qWaitFor([&] { return m_server->closedByPeerEarly > hungUpBefore; }, kWait));
+
+    // Only the second transfer speaks after the restart.
+    const QList<Event> after = rec.events.mid(before);
+    QString kinds;
+    for (const Event &e : after) {
+        kinds += QLatin1Char(e.kind);
+        QVERIFY(e.bytes <= 5000);
+    }
+    QVERIFY2(fullMatch(QStringLiteral("P+C"), kinds), qPrintable(kinds));
+    QCOMPARE(readFile(second), body(5000));
+    const QByteArray abandoned = readFile(first);
+    QCOMPARE(abandoned, body(abandoned.size()));
+}
+
+void TestDownloader::sizeQuery_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<qint64>("statedSize");
+    QTest::addColumn<bool>("stopsEarly");
+
+    // The stated bodies come slowly, so a query that read them to the end shows.
+    QTest::newRow("length stated") << "/b?n=2000000&pieces=40&gap=25" << "P" << qint64(2000000) << true;
+    QTest::newRow("length stated behind a redirect")
+        << "/r/b?n=2000000&pieces=40&gap=25" << "P" << qint64(2000000) << true;
+    QTest::newRow("no length") << "/b?n=3000000&framing=nolen&pieces=3&gap=30" << "P*" << qint64(0) << false;
+    QTest::newRow("chunked") << "/b?n=3000000&framing=chunked&pieces=3&gap=30" << "P*" << qint64(0) << false;
+    QTest::newRow("404") << "/b?status=404" << "E" << qint64(0) << false;
+}
+
+void TestDownloader::sizeQuery()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, pattern);
+    QFETCH(qint64, statedSize);
+    QFETCH(bool, stopsEarly);
+
+    const int hungUpBefore = m_server->closedByPeerEarly;
+    const int bodiesBefore = m_server->bodiesSent;
+    const QStringList filesBefore = QDir(m_dir.path()).entryList(QDir::Files);
+
+    DownloaderIII engine;
+    Recorder rec(engine);
+    const QString url = m_server->url(path);
+    engine.GetURLFileSize(url);
+    QCOMPARE(engine.URL(), url);
+    QVERIFY2(fullMatch(QStringLiteral("temp\\d{5,6}( [AP]M)?"), engine.Filename()), qPrintable(engine.Filename()));
+
+    QVERIFY(QTest::qWaitFor([&] { return !engine.IsTransferring(); }, kWait));
+    if (stopsEarly)
+        QVERIFY(QTest::qWaitFor([&] { return m_server->closedByPeerEarly > hungUpBefore; }, kWait));
+    QCoreApplication::processEvents();
+
+    QVERIFY2(fullMatch(pattern, rec.kinds()), qPrintable(rec.kinds()));
+    checkProgress(rec, statedSize);
+    if (stopsEarly) {
+        QCOMPARE(engine.FileSize(), statedSize);
+        QCOMPARE(m_server->bodiesSent, bodiesBefore);
+    } else if (pattern != QLatin1String("E")) {
+        QCOMPARE(m_server->bodiesSent, bodiesBefore + 1); // read to the end, then dropped
+        QCOMPARE(engine.FileSize(), qint64(0));
+    }
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), filesBefore);
+}
+
+void TestDownloader::requestsBypassTheCache()
+{
+    DownloaderIII engine;
+    Recorder rec(engine);
+    const int before = m_server->requests.size();
+    engine.BeginDownload(m_server->url(QStringLiteral("/r/b?n=10")), m_dir.filePath(QStringLiteral("c.flv")));
+    QVERIFY(QTest::qWaitFor([&] { return rec.ended(); }, kWait));
+    QCOMPARE(m_server->requests.size(), before + 2);
+    for (const QByteArray &head : m_server->requests.mid(before))
+        QVERIFY2(head.toLower().contains("cache-control: no-cache"), head.constData());
+}
+
+void TestDownloader::speedOf_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<qint32>("speed");
+
+    QTest::newRow("1,000,000 bytes in 2,000 ms") << qint64(1000000) << qint64(2000) << 500;
+    QTest::newRow("no tick yet counts as one millisecond") << qint64(4096) << qint64(0) << 4096;
+    QTest::newRow("a clock that went back counts as one millisecond") << qint64(4096) << qint64(-3) << 4096;
+    QTest::newRow("nothing read") << qint64(0) << qint64(0) << 0;
+    QTest::newRow("1.5 rounds to 2") << qint64(3) << qint64(2) << 2;
+    QTest::newRow("2.5 rounds to 2") << qint64(5) << qint64(2) << 2;
+    QTest::newRow("3.5 rounds to 4") << qint64(7) << qint64(2) << 4;
+    QTest::newRow("a third rounds down") << qint64(1) << qint64(3) << 0;
+    QTest::newRow("two thirds round up") << qint64(2) << qint64(3) << 1;
+    QTest::newRow("past 32 bits stops at the largest figure") << (qint64(1) << 40) << qint64(1) << 2147483647;
+    QTest::newRow("a whole day of a 3 GiB file")
+        << qint64(3) * 1024 * 1024 * 1024 << qint64(86400000) << 37;
+}
+
+void TestDownloader::speedOf()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(qint32, speed);
+    QCOMPARE(DownloaderIII::SpeedOf(bytes, elapsedMs), speed);
+}
+
+void TestDownloader::speedOfARealTransfer()
+{
+    // The server spends at least 3 gaps of 100 ms on the body, so the average
+    // cannot exceed 400000 bytes / 300 ms; a slower machine only lowers it.
+    DownloaderIII engine;
+    Recorder rec(engine);
+    engine.BeginDownload(m_server->url(QStringLiteral("/b?n=400000&pieces=4&gap=100")),
+                         m_dir.filePath(QStringLiteral("speed.flv")));
+    QVERIFY(QTest::qWaitFor([&] { return rec.ended(); }, kWait));
+    QCOMPARE(rec.kinds().back(), QLatin1Char('C'));
+    const Event *last = rec.last('P');
+    QVERIFY(last);
+    QCOMPARE(last->bytes, qint64(400000));
+    QVERIFY2(last->speed >= 1 && last->speed <= 400000 / 300 + 1, qPrintable(QString::number(last->speed)));
+    QCOMPARE(engine.Speed, last->speed);
+}
+
+QTEST_GUILESS_MAIN(TestDownloader)
+#include "tst_downloader.moc"
