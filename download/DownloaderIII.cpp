@@ -43,7 +43,7 @@ qint32 DownloaderIII::SpeedOf(qint64 bytes, qint64 elapsedMs)
         elapsedMs = 1;
     qint64 q = bytes / elapsedMs;
     const qint64 r = bytes % elapsedMs;
-    const qint64 twice = 2 * r; // r < elapsedMs <= 2^31, no overflow
+    const qint64 twice = 2 * r;
     if (twice > elapsedMs || (twice == elapsedMs && (q & 1)))
         ++q;
     return q > std::numeric_limits<qint32>::max() ? std::numeric_limits<qint32>::max()
@@ -94,7 +94,9 @@ void DownloaderIII::resetState()
 
 void DownloaderIII::start()
 {
-    const QUrl url(m_url, QUrl::StrictMode);
+    // Tolerant: captured URLs are not always well-formed, and a browser
+    // fetched them anyway.
+    const QUrl url(m_url);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty()
         || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {

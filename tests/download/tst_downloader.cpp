@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 // Deterministic content, so that a file can be compared with what was served
@@ -441,12 +443,18 @@ void TestDownloader::targetCannotBeOpened_data()
     QTest::addColumn<QString>("target");
     QTest::newRow("folder does not exist") << QStringLiteral("no such folder/clip.flv");
     QTest::newRow("a file stands where the folder should be") << QStringLiteral("plain file/clip.flv");
+    QTest::newRow("folder without write permission") << QStringLiteral("read-only/clip.flv");
 }
 
 void TestDownloader::targetCannotBeOpened()
 {
     QFETCH(QString, target);
     writeFile(m_dir.filePath(QStringLiteral("plain file")), "x");
+    const QString readOnly = m_dir.filePath(QStringLiteral("read-only"));
+    QDir().mkpath(readOnly);
+    QVERIFY(QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    if (target.startsWith(QLatin1String("read-only")) && ::geteuid() == 0)
+        QSKIP("permissions do not bind root");
     const QString path = m_dir.filePath(target);
     const int connectionsBefore = m_server->connections;
 
