@@ -1,42 +1,53 @@
 #include "detection/SnifferVC.h"
 
+#include "detection/frmMessage.h"
+
 #include <QFile>
 #include <dlfcn.h>
 #include <unistd.h>
 
-SnifferVC::SnifferVC(QObject *parent) : QObject(parent) {}
+SnifferVC::SnifferVC(QObject *parent) : QObject(parent)
+{
+    // Top-level and never shown: the window only carries the text box and
+    // the channel; an off-screen window could still surface under some
+    // window managers.
+    m_message = new frmMessage;
+    connect(m_message, &frmMessage::mOnPacket, this, &SnifferVC::OnHookPacket);
+}
 
 SnifferVC::~SnifferVC()
 {
-    EndHook();
+    if (m_sniffing)
+        SetSniffing(false);
+    delete m_message;
     if (m_library)
         dlclose(m_library);
 }
 
-void SnifferVC::StartHook()
+void *SnifferVC::Library()
 {
-    if (m_sniffing)
-        return;
     if (!m_library) {
         const QByteArray path = QFile::encodeName(m_appPath + QStringLiteral("Core.dll"));
         m_library = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
-        if (!m_library)
-            return;
     }
-    using StartFn = int (*)(int);
-    auto start = reinterpret_cast<StartFn>(dlsym(m_library, "StartHook"));
-    if (!start)
-        return;
-    start(static_cast<int>(getpid()));
-    m_sniffing = true;
+    return m_library;
 }
 
-void SnifferVC::EndHook()
+void SnifferVC::SetSniffing(bool on)
 {
-    if (!m_sniffing || !m_library)
+    m_sniffing = on;
+    if (on && m_message)
+        m_message->Listen(); // a name that was busy at creation may be free now
+    void *library = Library();
+    if (!library)
         return;
-    using EndFn = int (*)();
-    if (auto end = reinterpret_cast<EndFn>(dlsym(m_library, "EndHook")))
-        end();
-    m_sniffing = false;
+    if (on) {
+        using StartFn = int (*)(int);
+        if (auto start = reinterpret_cast<StartFn>(dlsym(library, "StartHook")))
+            start(static_cast<int>(getpid()));
+    } else {
+        using EndFn = int (*)();
+        if (auto end = reinterpret_cast<EndFn>(dlsym(library, "EndHook")))
+            end();
+    }
 }

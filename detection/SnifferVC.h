@@ -1,9 +1,16 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+class frmMessage;
+
 // The browser hook monitor: switches the hook library on and off and raises
-// OnHookPacket for every header text the library hands over.
+// OnHookPacket for every change of its message window's text box.
+//
+// The message window and its channel exist from construction, so a text
+// sent into the channel reaches OnHookPacket whether or not the hook is on;
+// the hook only decides whether the capture helper is feeding it.
 class SnifferVC : public QObject
 {
     Q_OBJECT
@@ -14,15 +21,25 @@ public:
     // appPath: the program folder, ending in "/", that holds Core.dll.
     void SetAppPath(const QString &appPath) { m_appPath = appPath; }
     bool Sniffing() const { return m_sniffing; }
-    // Errors are not reported: the monitor simply stays off.
-    void StartHook();
-    void EndHook();
+    // Stores the flag, then calls the library's StartHook(getpid()) when
+    // true, EndHook() when false, on every assignment. Results are ignored;
+    // a missing library just means no texts arrive.
+    void SetSniffing(bool on);
+    // Restores the flag without calling the library.
+    void LoadSniffing(bool on) { m_sniffing = on; }
+    void StartHook() { SetSniffing(true); }
+    void EndHook() { SetSniffing(false); }
+
+    frmMessage *mfrmMessage() const { return m_message; }
 
 signals:
-    void OnHookPacket(const QString &text);
+    void OnHookPacket(const QString &cPacket);
 
 private:
+    void *Library();
+
     QString m_appPath;
     void *m_library = nullptr;
     bool m_sniffing = false;
+    QPointer<frmMessage> m_message;
 };

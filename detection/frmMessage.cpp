@@ -1,1 +1,219 @@
 #include "detection/frmMessage.h"
+
+#include "platform/Registry.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const char kCaption[] = "PSnifferVC_SnifferVC_frmMessage";
+// Same-user clients only, but still a bound: a misbehaving script must not
+// pile up connections, each with its own 1 MiB buffer.
+constexpr int kMaxClients = 32;
+
+// The folder must be ours and writable by nobody else, or another user
+// could swap the socket under us.
+bool SafeFolder(const QByteArray &dir)
+{
+    struct stat st {};
+    return ::lstat(dir.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
+           && (st.st_mode & 022) == 0;
+}
+
+enum class Existing { None, Stale, Live, Foreign };
+
+Existing Probe(const QByteArray &path)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return errno == ENOENT ? Existing::None : Existing::Foreign;
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid())
+        return Existing::Foreign;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return Existing::Live;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()) + 1);
+    const int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    const int err = errno;
+    ::close(fd);
+    // Only a refusal proves that nobody listens; a full backlog is a live one.
+    return rc != 0 && err == ECONNREFUSED ? Existing::Stale : Existing::Live;
+}
+
+bool PeerIsOurUser(QLocalSocket *socket)
+{
+    ucred peer{};
+    socklen_t len = sizeof(peer);
+    return ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0
+           && peer.uid == ::getuid();
+}
+
+} // namespace
+
+frmMessage::frmMessage(QWidget *parent)
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("frmMessage"));
+    setWindowTitle(QString::fromLatin1(kCaption));
+    setGeometry(-664, 21, 315, 199);
+    setFixedSize(315, 199);
+
+    txtMessage = new QLineEdit(this);
+    txtMessage->setObjectName(QStringLiteral("txtMessage"));
+    txtMessage->setGeometry(8, 16, 297, 177);
+    txtMessage->setMaxLength(int(MaxText));
+    connect(txtMessage, &QLineEdit::textChanged, this, &frmMessage::onTextChanged);
+
+    Listen();
+}
+
+frmMessage::~frmMessage()
+{
+    // The clients' handlers use members that are gone by the time QObject
+    // deletes the children, so end the clients here.
+    const QList<QLocalSocket *> clients = m_clients.keys();
+    m_clients.clear();
+    for (QLocalSocket *socket : clients) {
+        socket->disconnect(this);
+        delete socket;
+    }
+    // QLocalServer::close() removes the socket file; only ours, since a name
+    // we did not bind was never listened on.
+    if (m_server)
+        m_server->close();
+    delete m_server;
+}
+
+QString frmMessage::ChannelPathFor(qint64 pid)
+{
+    const QString dir = platform::RuntimeDir();
+    if (dir.isEmpty() || !SafeFolder(QFile::encodeName(dir)))
+        return QString();
+    return dir + QStringLiteral("/") + QString::fromLatin1(kCaption) + QLatin1Char('.') + QString::number(pid);
+}
+
+bool frmMessage::IsListening() const
+{
+    return m_server && m_server->isListening();
+}
+
+QString frmMessage::ChannelPath() const
+{
+    return IsListening() ? m_path : QString();
+}
+
+bool frmMessage::Listen()
+{
+    if (IsListening())
+        return true;
+    const QString path = ChannelPathFor(::getpid());
+    const QByteArray native = QFile::encodeName(path);
+    if (path.isEmpty() || size_t(native.size()) >= sizeof(sockaddr_un::sun_path))
+        return false;
+
+    switch (Probe(native)) {
+    case Existing::None:
+        break;
+    case Existing::Stale:
+        if (::unlink(native.constData()) != 0)
+            return false;
+        break;
+    case Existing::Live:
+    case Existing::Foreign:
+        return false;
+    }
+
+    if (!m_server) {
+        m_server = new QLocalServer(this);
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
+        m_server->setMaxPendingConnections(kMaxClients);
+        connect(m_server, &QLocalServer::newConnection, this, &frmMessage::onNewConnection);
+    }
+    if (!m_server->listen(path))
+        return false;
+    ::chmod(native.constData(), 0600);
+    m_path = path;
+    return true;
+}
+
+void frmMessage::onNewConnection()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        if (!PeerIsOurUser(socket) || m_clients.size() >= kMaxClients) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        // Room for one whole text and its length, so a text at the limit
+        // always completes, while nothing larger is ever held.
+        socket->setReadBufferSize(qint64(MaxText) + 4);
+        m_clients.insert(socket, true);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            m_clients.remove(socket);
+            socket->deleteLater();
+        });
+        if (socket->bytesAvailable() > 0)
+            onReadyRead(socket);
+    }
+}
+
+void frmMessage::onReadyRead(QLocalSocket *socket)
+{
+    QPointer<QLocalSocket> guard(socket);
+    // Each text is taken from the buffer before it is handed on: the
+    // recognizer lets events run, and a nested call then continues with the
+    // next text, which keeps the order.
+    while (guard && m_clients.contains(socket) && socket->bytesAvailable() >= 4) {
+        uchar head[4];
+        if (socket->peek(reinterpret_cast<char *>(head), 4) != 4)
+            return;
+        const quint32 length = qFromLittleEndian<quint32>(head);
+        if (length > MaxText) {
+            m_clients.remove(socket);
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        if (socket->bytesAvailable() < qint64(length) + 4)
+            return;
+        socket->skip(4);
+        const QByteArray bytes = socket->read(length);
+        SetText(QString::fromUtf8(bytes));
+    }
+}
+
+void frmMessage::SetText(const QString &text)
+{
+    // The box reports only real changes; a repeated request is still news.
+    if (txtMessage->text() == text) {
+        if (text.isEmpty()) {
+            emit mOnPacket(text);
+            return;
+        }
+        const QSignalBlocker quiet(txtMessage);
+        txtMessage->clear();
+    }
+    txtMessage->setText(text);
+}
+
+void frmMessage::onTextChanged(const QString &text)
+{
+    emit mOnPacket(text);
+}

@@ -21,3 +21,23 @@ fi
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
 cmake --build build -j"$(nproc)"
+
+# The capture helper is the only part that may capture packets. Linking
+# drops file capabilities, so grant it again after every build, when that
+# is possible without asking; otherwise the monitor simply stays silent.
+HELPER=build/app/strimble-capture
+if [ -x "$HELPER" ] && command -v setcap >/dev/null 2>&1; then
+  SETCAP_SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+      SETCAP_SUDO="sudo -n"
+    else
+      SETCAP_SUDO="skip"
+    fi
+  fi
+  if [ "$SETCAP_SUDO" != "skip" ]; then
+    # Whoever may run it may capture: nobody but its owner and group.
+    $SETCAP_SUDO chmod 0750 "$HELPER" 2>/dev/null || true
+    $SETCAP_SUDO setcap cap_net_raw+ep "$HELPER" 2>/dev/null || true
+  fi
+fi
