@@ -101,6 +101,10 @@ public:
 
     void Push(const std::string &text)
     {
+        // A program that went away or restarted its channel since the last
+        // text shows up as a hang-up; reconnect instead of losing this text.
+        if (m_fd >= 0 && m_queue.empty() && PeerGone())
+            Close();
         if (m_fd < 0 && !Connect())
             return;
         std::string framed = hookscan::Frame(text);
@@ -143,6 +147,16 @@ public:
     }
 
 private:
+    bool PeerGone() const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            return false;
+        char c;
+        // The program never writes to us, so readable means closed.
+        return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) || recv(m_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    }
+
     bool Connect()
     {
         const std::string path = ChannelPath();
