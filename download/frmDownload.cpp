@@ -11,6 +11,7 @@
 #include "shell/StringOperation.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
@@ -380,6 +381,12 @@ void frmDownload::reject()
 {
     // Esc answers like Cancel.
     CmdCancelDownload_Click();
+}
+
+void frmDownload::closeEvent(QCloseEvent *event)
+{
+    // The close box only closes: the offer's URL stays in the offered list.
+    event->accept();
 }
 
 bool frmDownload::ReleaseSlot()

@@ -5,6 +5,7 @@
 
 #include "detection/MediaRecognizer.h"
 #include "detection/SnifferVC.h"
+#include "detection/frmMessage.h"
 #include "download/frmDownload.h"
 #include "platform/AppInfo.h"
 #include "platform/MessageBox.h"

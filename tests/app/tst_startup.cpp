@@ -8,6 +8,7 @@
 #include "shell/StartInitial.h"
 #include "shell/frmMain.h"
 #include "detection/SnifferVC.h"
+#include "detection/frmMessage.h"
 #include "ui/PictureButton.h"
 
 #include <QApplication>

@@ -1,0 +1,265 @@
+// The download job window against a real server on 127.0.0.1, real files
+// and the real converter: names, admission, completion, conversion, failure.
+#include "common/HttpServer.h"
+
+#include "convert/AVCCTL.h"
+#include "download/DownloaderIII.h"
+#include "download/frmDownload.h"
+#include "platform/MessageBox.h"
+#include "settings/frmOptions.h"
+#include "shell/JobListModel.h"
+#include "shell/JobStatus.h"
+#include "shell/frmMain.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestDownloadWindow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    QString m_target; // download folder, ending in "/"
+    std::unique_ptr<frmOptions> m_options;
+    std::unique_ptr<frmMain> m_main;
+    testing::HttpServer m_server;
+
+    AppContext &ctx() { return m_main->Context(); }
+
+    QPointer<frmDownload> offer(const QString &url, qint64 size = 1000)
+    {
+        return m_main->OpenDownloadWindow(url, size);
+    }
+    static QByteArray read(const QString &path)
+    {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+    QString lastStatus() { return m_main->Jobs()->FieldAt(m_main->Jobs()->Count() - 1, Status); }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("HOME", m_tmp.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_tmp.filePath(QStringLiteral("config")).toUtf8());
+        platform::SetMessageHandler([](auto, auto, auto, auto) { return platform::MsgResult::Ok; });
+        const QString app = qEnvironmentVariable("STRIMBLE_APP_DIR") + QLatin1Char('/');
+        m_options = std::make_unique<frmOptions>(app);
+        m_options->mINI.Path = m_tmp.filePath(QStringLiteral("setting.ini"));
+        m_target = m_tmp.path() + QStringLiteral("/Downloads/");
+        m_options->txtDownloadPath->setText(m_target);
+        m_main = std::make_unique<frmMain>(m_options.get(), app, QString());
+        QVERIFY(m_main->Load());
+        QCOMPARE(ctx().DownloadPath, m_target);
+    }
+    void init()
+    {
+        m_options->cboJobs->setCurrentIndex(4);
+        m_main->SettingChanged();
+        m_options->Check_adfilter->setChecked(true);
+        QDir(m_target).removeRecursively();
+        QDir().mkpath(m_target);
+    }
+    void cleanup()
+    {
+        QCOMPARE(ctx().ProcessCount, qint16(0));
+        QTRY_VERIFY(ctx().WorkingForms.isEmpty());
+    }
+
+    void derivedNames_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<int>("formats");
+        QTest::newRow("three-label host") << "http://www.clips.net/v/myvideo.flv" << "clips_yvideo" << "flv" << 26;
+        QTest::newRow("two-label host") << "http://clips.net/a.flv" << "_a" << "flv" << 26;
+        QTest::newRow("audio") << "http://www.clips.net/m/song.MP3" << "clips_song" << "mp3" << 5;
+        QTest::newRow("no file name") << "http://www.clips.net/get?id=1" << "clips_*" << "flv" << 26;
+    }
+    void derivedNames()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, name);
+        QFETCH(QString, ext);
+        QFETCH(int, formats);
+        QPointer<frmDownload> w = offer(url);
+        if (name.endsWith(QLatin1Char('*'))) {
+            const QString time = w->txtSaveName->text().mid(name.size() - 1);
+            QVERIFY2(time.size() == 6 && time.toInt() >= 0, qPrintable(time));
+        } else {
+            QCOMPARE(w->txtSaveName->text(), name);
+        }
+        QCOMPARE(w->SaveTag(), ext);
+        QCOMPARE(w->ComboConvertType->count(), formats);
+        const QString original = QStringLiteral("Original Format(No Conversion)(*.%1)").arg(ext);
+        QCOMPARE(w->ComboConvertType->itemText(0), original);
+        QCOMPARE(w->ComboConvertType->currentText(), original);
+        QCOMPARE(ctx().PopURLS.value(w->PopKey()), url);
+        QVERIFY(w->lblDiskSpace->text().startsWith(QStringLiteral("Disk Space:")));
+        w->CmdCancelDownload->click();
+        QVERIFY(!ctx().PopURLS.contains(w->PopKey()));
+        QTRY_VERIFY(!w);
+    }
+
+    void separatorRowIsNotAFormat()
+    {
+        QPointer<frmDownload> w = offer(QStringLiteral("http://a.b.c/v.flv"));
+        w->ComboConvertType->setCurrentIndex(w->ComboConvertType->findText(QString(46, QLatin1Char('-'))));
+        QCOMPARE(w->ComboConvertType->currentIndex(), 0);
+        w->CmdCancelDownload->click();
+    }
+
+    void clearFolderList()
+    {
+        QPointer<frmDownload> w = offer(QStringLiteral("http://a.b.c/v.flv"));
+        w->ComboTargetPath->setCurrentIndex(w->ComboTargetPath->findText(QStringLiteral("Clear")));
+        const QString appDownload = ctx().AppPath + QStringLiteral("Download");
+        QCOMPARE(w->ComboTargetPath->count(), 2);
+        QCOMPARE(w->ComboTargetPath->currentText(), appDownload);
+        QCOMPARE(ctx().ComboTargetPath, (QStringList{appDownload, QStringLiteral("Clear")}));
+        w->CmdCancelDownload->click();
+        ctx().ComboTargetPath = {m_target, QStringLiteral("Clear")};
+    }
+
+    void downloadsAndFinishes()
+    {
+        const QString url = m_server.url(QStringLiteral("/f/300000/a.b.c/movie.flv"));
+        QPointer<frmDownload> w = offer(url, 300000);
+        const QString key = w->PopKey();
+        w->CmdStartDownload->click();
+        QVERIFY(!ctx().PopURLS.contains(key));
+        QCOMPARE(ctx().ProcessCount, qint16(1));
+        QTRY_COMPARE(lastStatus(), JobStatus::Finished());
+        const QString file = m_target + m_main->Jobs()->FieldAt(m_main->Jobs()->Count() - 1, Name);
+        QCOMPARE(read(file), testing::body(300000));
+        JobListModel *jobs = m_main->Jobs();
+        const int row = jobs->Count() - 1;
+        QCOMPARE(jobs->FieldAt(row, Completed), QStringLiteral("0.29MB"));
+        QCOMPARE(jobs->FieldAt(row, Size), QStringLiteral("0.29MB"));
+        QCOMPARE(jobs->FieldAt(row, ActionType), QStringLiteral("Download"));
+        QCOMPARE(jobs->FieldAt(row, URL), url);
+        QCOMPARE(jobs->FieldAt(row, Path), m_target);
+        QTRY_VERIFY(!w);
+    }
+
+    void renameOrOverwrite_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("rename") << 0 << "_video(2).flv";
+        QTest::newRow("overwrite") << 1 << "_video.flv";
+    }
+    void renameOrOverwrite()
+    {
+        QFETCH(int, action);
+        QFETCH(QString, expected);
+        for (const char *n : {"_video.flv", "_video(1).flv"}) {
+            QFile f(m_target + QLatin1String(n));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old content that is longer than the new one, by far, really");
+        }
+        m_options->cboFileExistedAction->setCurrentIndex(action);
+        QPointer<frmDownload> w = offer(m_server.url(QStringLiteral("/f/10/x/video.flv")));
+        w->txtSaveName->setText(QStringLiteral("_video"));
+        w->CmdStartDownload->click();
+        QTRY_COMPARE(lastStatus(), JobStatus::Finished());
+        QCOMPARE(m_main->Jobs()->FieldAt(m_main->Jobs()->Count() - 1, Name), expected);
+        QCOMPARE(read(m_target + expected), testing::body(10));
+        m_options->cboFileExistedAction->setCurrentIndex(0);
+    }
+
+    void addOnlyWithoutDownloadImmediately()
+    {
+        const int connections = m_server.connections;
+        QPointer<frmDownload> w = offer(m_server.url(QStringLiteral("/f/10/x/later.flv")));
+        w->Check_downloadnow->setChecked(false);
+        w->CmdStartDownload->click();
+        QCOMPARE(lastStatus(), JobStatus::Cancelled());
+        QTRY_VERIFY(!w);
+        QCOMPARE(m_server.connections, connections);
+        // The choice is remembered for the next offer.
+        QPointer<frmDownload> next = offer(m_server.url(QStringLiteral("/f/10/x/next.flv")));
+        QVERIFY(!next->Check_downloadnow->isChecked());
+        next->Check_downloadnow->setChecked(true);
+        next->CmdStartDownload->click();
+        QTRY_COMPARE(lastStatus(), JobStatus::Finished());
+    }
+
+    void pendingWhenAllSlotsAreTaken()
+    {
+        m_options->cboJobs->setCurrentIndex(0);
+        m_main->SettingChanged();
+        ctx().ProcessCount = 1; // another job holds the only slot
+        QPointer<frmDownload> w = offer(m_server.url(QStringLiteral("/f/10/x/wait.flv")));
+        w->CmdStartDownload->click();
+        QCOMPARE(lastStatus(), JobStatus::Pending());
+        QVERIFY(w->Waitting);
+        QTRY_VERIFY(!w);
+        QCOMPARE(ctx().ProcessCount, qint16(1));
+        ctx().ProcessCount = 0;
+    }
+
+    void failedDownloadGivesItsSlotBack()
+    {
+        QPointer<frmDownload> w = offer(m_server.url(QStringLiteral("/b?status=404&x=.flv")));
+        w->CmdStartDownload->click();
+        QTRY_VERIFY(JobStatus::IsFailed(lastStatus()));
+        QVERIFY2(lastStatus().contains(QStringLiteral("404")), qPrintable(lastStatus()));
+        QVERIFY(!JobStatus::IsRunning(lastStatus()));
+        QVERIFY(!JobStatus::IsUnfinishedAtExit(lastStatus()));
+        QTRY_VERIFY(!w);
+    }
+
+    void convertsAfterDownload()
+    {
+        // A real two-second clip, made by ffmpeg and served by the server.
+        const QString clip = m_tmp.filePath(QStringLiteral("clip.mp4"));
+        QProcess ff;
+        ff.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2",
+                                            "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-shortest",
+                                            "-c:v", "mpeg4", "-c:a", "aac", clip});
+        QVERIFY(ff.waitForFinished(60000));
+        QCOMPARE(ff.exitCode(), 0);
+        QFile f(clip);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        m_server.files.insert(QStringLiteral("/media/clip.mp4"), f.readAll());
+
+        m_options->chkDeleteOriginalFile->setChecked(true);
+        QPointer<frmDownload> w = offer(m_server.url(QStringLiteral("/media/clip.mp4")));
+        w->ComboConvertType->setCurrentText(QStringLiteral("WAV - Waveform Audio (*.wav)"));
+        QCOMPARE(w->ComboConvertType->currentText(), QStringLiteral("WAV - Waveform Audio (*.wav)"));
+        QStringList statuses;
+        QMetaObject::Connection watch = connect(m_main->Jobs(), &QAbstractItemModel::dataChanged, this, [&] {
+            if (statuses.isEmpty() || statuses.last() != lastStatus())
+                statuses << lastStatus();
+        });
+        w->CmdStartDownload->click();
+        QTRY_COMPARE_WITH_TIMEOUT(lastStatus(), JobStatus::Finished(), 60000);
+        disconnect(watch);
+        // The conversion showed its progress before it finished.
+        QVERIFY2(statuses.contains(QStringLiteral("Converting (1%)")), qPrintable(statuses.join(QLatin1Char('|'))));
+        QVERIFY(statuses.filter(QStringLiteral("Converting")).size() >= 2);
+        JobListModel *jobs = m_main->Jobs();
+        const int row = jobs->Count() - 1;
+        const QString out = jobs->FieldAt(row, Name);
+        QVERIFY2(out.endsWith(QStringLiteral("C.wav")), qPrintable(out));
+        QVERIFY(QFileInfo(m_target + out).size() > 100000);
+        QCOMPARE(jobs->FieldAt(row, Size), jobs->FieldAt(row, Completed));
+        // Only the converted file is left.
+        QCOMPARE(QDir(m_target).entryList(QDir::Files), QStringList{out});
+        QTRY_VERIFY(!w);
+    }
+};
+
+QTEST_MAIN(TestDownloadWindow)
+#include "tst_download_window.moc"

@@ -1,0 +1,209 @@
+// The recognizer's decisions: which hooked texts become size queries, and
+// which sizes open a download window.
+#include "detection/MediaRecognizer.h"
+#include "download/DownloaderIII.h"
+#include "platform/MessageBox.h"
+#include "settings/frmOptions.h"
+#include "shell/AppContext.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kDefaultTypes = QStringLiteral(".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;"
+                                             ".mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;");
+
+QString request(const QString &path, const QString &host, const QString &extra = QString())
+{
+    return QStringLiteral("GET ") + path + QStringLiteral(" HTTP/1.1\r\nHost: ") + host
+           + QStringLiteral("\r\n") + extra + QStringLiteral("\r\n");
+}
+
+} // namespace
+
+class TestRecognizer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    uint32_t m_tick = 100000;
+
+    struct Fixture
+    {
+        AppContext ctx;
+        std::unique_ptr<frmOptions> options;
+        std::unique_ptr<MediaRecognizer> r;
+    };
+
+    std::unique_ptr<Fixture> make(const QString &types = kDefaultTypes)
+    {
+        auto f = std::make_unique<Fixture>();
+        f->options = std::make_unique<frmOptions>(m_tmp.path());
+        f->ctx.Options = f->options.get();
+        f->ctx.MonitorFileTypes = types;
+        f->ctx.bEnableVideoMonitor = true;
+        f->ctx.qRecentSizes.SetTickSource([this] { return m_tick; });
+        f->ctx.qRecentSizes.Create(2);
+        f->r = std::make_unique<MediaRecognizer>(f->ctx);
+        f->r->SetSites();
+        f->r->SetFileTypes();
+        return f;
+    }
+
+    // The URLs whose size was asked for, in order.
+    static QStringList queries(const MediaRecognizer &r)
+    {
+        QStringList q;
+        for (int i = 0; i < r.nSizeQuery; ++i)
+            q << r.DownloaderIII1[i]->URL();
+        return q;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("HOME", m_tmp.path().toUtf8());
+        platform::SetMessageHandler([](auto, auto, auto, auto) { return platform::MsgResult::Ok; });
+    }
+
+    void textStage_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("types");
+        QTest::addColumn<QStringList>("queried");
+
+        const QString dm = QStringLiteral("www.dailymotion.com");
+        QTest::newRow("request for a flv")
+            << request("/v/clip.flv", dm) << kDefaultTypes << QStringList{"http://www.dailymotion.com/v/clip.flv"};
+        QTest::newRow("site word missing") << request("/v/clip.flv", "www.example.com") << kDefaultTypes << QStringList{};
+        QTest::newRow("site word in capitals") << request("/v/clip.flv", "www.DailyMotion.com") << kDefaultTypes << QStringList{};
+        QTest::newRow("site word only in the path")
+            << request("/dailymotion/clip.mp4", "127.0.0.1:8080") << kDefaultTypes
+            << QStringList{"http://127.0.0.1:8080/dailymotion/clip.mp4"};
+        QTest::newRow("Error anywhere") << request("/v/clip.flv", dm, "X-Note: Error\r\n") << kDefaultTypes << QStringList{};
+        QTest::newRow("error in lower case is fine")
+            << request("/v/clip.flv", dm, "X-Note: error\r\n") << kDefaultTypes << QStringList{"http://www.dailymotion.com/v/clip.flv"};
+        QTest::newRow("scanscout") << request("/scanscout/clip.flv", dm) << kDefaultTypes << QStringList{};
+        QTest::newRow("script path dropped") << request("/v/player.js", dm) << kDefaultTypes << QStringList{};
+        QTest::newRow("page path dropped") << request("/v/clip.flv.html", dm) << kDefaultTypes << QStringList{};
+        QTest::newRow("no media type") << request("/v/page", dm) << kDefaultTypes << QStringList{};
+        QTest::newRow("videoplayback")
+            << request("/videoplayback?id=1", dm) << kDefaultTypes << QStringList{"http://www.dailymotion.com/videoplayback?id=1"};
+        QTest::newRow("get_video needs youtube") << request("/get_video?id=1", dm) << kDefaultTypes << QStringList{};
+        QTest::newRow("get_video with youtube")
+            << request("/get_video?id=1&youtube", dm) << kDefaultTypes << QStringList{"http://www.dailymotion.com/get_video?id=1&youtube"};
+        QTest::newRow("getflv") << request("/getflv/9", dm) << kDefaultTypes << QStringList{"http://www.dailymotion.com/getflv/9"};
+        QTest::newRow("redirect target")
+            << QStringLiteral("HTTP/1.1 302 Found\r\nServer: dailymotion\r\nLocation: http://cdn.x.net/x/video.mp4?auth=1\r\n\r\n")
+            << kDefaultTypes << QStringList{"http://cdn.x.net/x/video.mp4?auth=1"};
+        QTest::newRow("host without line end is a redirect")
+            << QStringLiteral("GET /v/a HTTP/1.1\r\nLocation: http://dailymotion.com/v.flv\rHost: dailymotion.com")
+            << kDefaultTypes << QStringList{"http://dailymotion.com/v.flv"};
+        QTest::newRow("request then redirect in one text")
+            << request("/v/page", dm, "Location: http://c.dailymotion.com/a.flv\r\n") << kDefaultTypes
+            << QStringList{"http://c.dailymotion.com/a.flv"};
+        QTest::newRow("last type without semicolon never matches")
+            << request("/v/clip.flv", dm) << ".mp4;.flv" << QStringList{};
+        QTest::newRow("short and capital pieces ignored")
+            << request("/v/clip.fl", dm) << ".f;.FL;  ;.fl;" << QStringList{"http://www.dailymotion.com/v/clip.fl"};
+        QTest::newRow("capital piece never matches") << request("/v/clip.flv", dm) << ".FLV;" << QStringList{};
+        QTest::newRow("only the first GET counts")
+            << request("/v/page", dm) + request("/v/clip.flv", dm) << kDefaultTypes << QStringList{};
+    }
+    void textStage()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, types);
+        QFETCH(QStringList, queried);
+        auto f = make(types);
+        f->r->OnHookPacket(text);
+        QCOMPARE(queries(*f->r), queried);
+    }
+
+    void repeatsAndOpenWindows()
+    {
+        auto f = make();
+        const QString text = request("/v/clip.flv", "dailymotion.com");
+        f->r->OnHookPacket(text);
+        f->r->OnHookPacket(text);
+        QCOMPARE(f->r->nSizeQuery, 1);
+        f->r->OnHookPacket(request("/v/other.flv", "dailymotion.com"));
+        f->r->OnHookPacket(text);
+        QCOMPARE(f->r->nSizeQuery, 3);
+
+        // While a window for the URL is open, no further query.
+        f->ctx.PopURLS.insert(QStringLiteral("1Key"), QStringLiteral("http://dailymotion.com/v/third.flv"));
+        f->r->OnHookPacket(request("/v/third.flv", "dailymotion.com"));
+        QCOMPARE(f->r->nSizeQuery, 3);
+
+        // Five downloaders in turn.
+        for (int i = 0; i < 3; ++i)
+            f->r->OnHookPacket(request(QStringLiteral("/v/n%1.flv").arg(i), "dailymotion.com"));
+        QCOMPARE(f->r->nSizeQuery, 1);
+    }
+
+    void switchedOff()
+    {
+        auto f = make();
+        f->ctx.bEnableVideoMonitor = false;
+        f->r->OnHookPacket(request("/v/clip.flv", "dailymotion.com"));
+        QCOMPARE(f->r->nSizeQuery, 0);
+        f->ctx.bEnableVideoMonitor = true;
+        f->r->OnHookPacket(request("/v/clip.flv", "dailymotion.com"));
+        QCOMPARE(f->r->nSizeQuery, 1);
+    }
+
+    void sizeStage_data()
+    {
+        QTest::addColumn<bool>("adFilter");
+        QTest::addColumn<QString>("seconds");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("video at threshold") << true << "10" << "http://a/v.flv" << qint64(597330) << false;
+        QTest::newRow("video one byte more") << true << "10" << "http://a/v.flv" << qint64(597331) << true;
+        QTest::newRow("mp3 audio") << true << "10" << "http://a/song.mp3" << qint64(71681) << true;
+        QTest::newRow("mp3 with query judged as video") << true << "10" << "http://a/song.mp3?x=1" << qint64(71681) << false;
+        QTest::newRow("wma audio at threshold") << true << "10" << "http://a/s.wma" << qint64(71680) << false;
+        QTest::newRow("filter off at threshold") << false << "10" << "http://a/v.flv" << qint64(204800) << false;
+        QTest::newRow("filter off one more") << false << "10" << "http://a/v.flv" << qint64(204801) << true;
+        QTest::newRow("one second") << true << "1" << "http://a/v.flv" << qint64(59734) << true;
+    }
+    void sizeStage()
+    {
+        QFETCH(bool, adFilter);
+        QFETCH(QString, seconds);
+        QFETCH(QString, url);
+        QFETCH(qint64, size);
+        QFETCH(bool, opens);
+        auto f = make();
+        f->options->Check_adfilter->setChecked(adFilter);
+        f->options->txtFileSize->setText(seconds);
+        QSignalSpy open(f->r.get(), &MediaRecognizer::OpenDownloadWindow);
+        f->r->JudgeFileSize(size, url);
+        QCOMPARE(open.size(), opens ? 1 : 0);
+    }
+
+    void duplicateSizes()
+    {
+        auto f = make();
+        QSignalSpy open(f->r.get(), &MediaRecognizer::OpenDownloadWindow);
+        const qint64 size = 5000000;
+        f->r->JudgeFileSize(size, QStringLiteral("http://a/1.flv"));
+        m_tick += 4999;
+        f->r->JudgeFileSize(size, QStringLiteral("http://a/2.flv"));
+        QCOMPARE(open.size(), 1);
+        // Five seconds after the last look at that slot it counts again.
+        m_tick += 5000;
+        f->r->JudgeFileSize(size, QStringLiteral("http://a/3.flv"));
+        QCOMPARE(open.size(), 2);
+        QCOMPARE(open.last().at(0).toString(), QStringLiteral("http://a/3.flv"));
+        QCOMPARE(open.last().at(1).toLongLong(), size);
+    }
+};
+
+QTEST_MAIN(TestRecognizer)
+#include "tst_recognizer.moc"
