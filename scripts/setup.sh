@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ qt6-base-dev libpcap-dev ffmpeg libavcodec-extra
-          xvfb xauth xdotool jwm imagemagick fonts-dejavu-core libcap2-bin)
+          xvfb xauth xdotool jwm imagemagick fonts-dejavu-core libcap2-bin curl python3)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -7,6 +7,9 @@
 #include "detection/SnifferVC.h"
 #include "detection/frmMessage.h"
 #include "download/frmDownload.h"
+#include "convert/frmConvertnew.h"
+#include "download/DownloaderIII.h"
+#include "convert/AVCCTL.h"
 #include "platform/AppInfo.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
@@ -33,6 +36,15 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QWindow>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include <spawn.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -81,6 +93,7 @@ void frmMain::buildWindow()
     // A frameless window with its own title strip.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
     setFixedSize(800, 570);
+    setMouseTracking(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(93, 142, 232));
     setPalette(pal);
@@ -115,8 +128,14 @@ void frmMain::buildWindow()
     SpeedBtnStop = makeButton(this, "SpeedBtnStop", QStringLiteral("Stop"), 638, 92, 50, 56);
     SpeedBtnDelete = makeButton(this, "SpeedBtnDelete", QStringLiteral("Delete"), 690, 92, 46, 56);
     SpeedBtnLocation = makeButton(this, "SpeedBtnLocation", QStringLiteral("Location"), 737, 92, 56, 56);
-    for (PictureButton *b : {SpeedBtnStart, SpeedBtnStop, SpeedBtnDelete, SpeedBtnLocation})
+    for (PictureButton *b : {SpeedBtnStart, SpeedBtnStop, SpeedBtnDelete, SpeedBtnLocation}) {
         b->setProperty(kTag, QStringLiteral("speed"));
+        Pictures::Dress(b, Pictures::JobButton(b->text(), b->size()));
+    }
+    for (PictureButton *b : {BtnGUIDE, BtnDownload, BtnConvert, BtnOptions, BtnAbout, BtnSites})
+        Pictures::Dress(b, Pictures::NavButton(b->text(), b->size()));
+    for (PictureButton *b : {btnMinimize, btnExit})
+        Pictures::Dress(b, Pictures::TitleButton(b->text(), b->size()));
 
     frameDownload = new QFrame(this);
     frameDownload->setObjectName(QStringLiteral("frameDownload"));
@@ -143,9 +162,7 @@ void frmMain::buildWindow()
     ImgGUIDE->setObjectName(QStringLiteral("ImgGUIDE"));
     ImgGUIDE->setGeometry(0, 130, 800, 286);
     ImgGUIDE->setAlignment(Qt::AlignCenter);
-    ImgGUIDE->setText(QStringLiteral("1. Play a video in your browser    2. Confirm the offer    "
-                                     "3. Find it in the job list"));
-    ImgGUIDE->setStyleSheet(QStringLiteral("color: white; font-size: 14pt;"));
+    ImgGUIDE->setPixmap(Pictures::GuidePicture());
     ImgGUIDE->hide();
 
     picUACHint = new QFrame(this);
@@ -213,12 +230,24 @@ void frmMain::buildMenus()
     mnuLocation = add(mnuMain, "mnuLocation", QStringLiteral("&Location"));
     for (QAction *a : {mnuResume, mnuStop, mnuDelete, mnuLocation})
         a->setProperty(kTag, QStringLiteral("mnu"));
-    connect(mnuResume, &QAction::triggered, this, &frmMain::CmdStart);
-    connect(mnuStop, &QAction::triggered, this, &frmMain::CmdStop);
+    connect(mnuResume, &QAction::triggered, this, [this] {
+        mnuResume->setEnabled(false);
+        mnuStop->setEnabled(true);
+        CmdStart();
+    });
+    connect(mnuStop, &QAction::triggered, this, [this] {
+        mnuStop->setEnabled(false);
+        mnuResume->setEnabled(true);
+        CmdStop();
+    });
     connect(mnuPlay, &QAction::triggered, this, &frmMain::CmdPlay);
     connect(mnuConvert, &QAction::triggered, this, &frmMain::CmdConvertSelected);
     connect(mnuCopyURL, &QAction::triggered, this, &frmMain::CmdCopyURL);
-    connect(mnuDelete, &QAction::triggered, this, &frmMain::CmdDelete);
+    connect(mnuDelete, &QAction::triggered, this, [this] {
+        for (QAction *a : {mnuDelete, mnuStop, mnuResume, mnuLocation})
+            a->setEnabled(false);
+        CmdDelete();
+    });
     connect(mnuLocation, &QAction::triggered, this, &frmMain::CmdLocation);
 
     mnuTray = new QMenu(this);
@@ -230,6 +259,10 @@ void frmMain::buildMenus()
     mnuExit = add(mnuTray, "mnuExit", QStringLiteral("Exit"));
     connect(mnuOptions, &QAction::triggered, this, &frmMain::BtnOptions_Click);
     connect(mnuExit, &QAction::triggered, this, &QWidget::close);
+    connect(mnuShowHideMainWindow, &QAction::triggered, this, &frmMain::mnuShowHideMainWindow_Click);
+    connect(mnuEnableSniffer, &QAction::triggered, this, &frmMain::mnuEnableSniffer_Click);
+    connect(TaskBarIcon1, &TrayIcon::LeftClick, this, &frmMain::TaskBarIcon1_LeftClick);
+    connect(TaskBarIcon1, &TrayIcon::RightClick, this, &frmMain::TaskBarIcon1_RightClick);
 }
 
 bool frmMain::Load()
@@ -415,7 +448,6 @@ void frmMain::listviewDownload_DblClick()
     }
 }
 
-void frmMain::ResumeDownload() {}
 
 frmDownload *frmMain::OpenDownloadWindow(const QString &strURL, qint64 FileSize)
 {
@@ -450,16 +482,205 @@ void frmMain::JobButtonsForRunning()
     SpeedBtnStop->setEnabled(true);
     SpeedBtnStart->setEnabled(false);
 }
-void frmMain::CmdStart() {}
-void frmMain::CmdStop() {}
-void frmMain::CmdDelete() {}
-void frmMain::CmdLocation() {}
-void frmMain::CmdPlay() {}
-void frmMain::CmdConvertSelected() {}
-void frmMain::CmdCopyURL() {}
-void frmMain::BtnConvert_Click() {}
-void frmMain::BtnAbout_Click() {}
-void frmMain::BtnSites_Click() {}
+void frmMain::ResumeDownload()
+{
+    if (m_ctx.ProcessCount > m_ctx.AllowedProcess)
+        return;
+    for (int row = 0; row < m_jobs->Count(); ++row) {
+        if (JobStatus::IsPending(m_jobs->FieldAt(row, Status))) {
+            frmDownload *w = newDownloadWindowFor(row);
+            w->CmdStartDownload_Click();
+            return;
+        }
+    }
+}
+
+frmDownload *frmMain::newDownloadWindowFor(int row)
+{
+    auto *w = new frmDownload(m_ctx, this, this);
+    const QString original = m_jobs->FieldAt(row, OrignalName);
+    w->ComboTargetPath->setEditText(m_jobs->FieldAt(row, Path));
+    w->txtSaveName->setText(GetBaseName(original));
+    w->SetSaveTag(GetExtension(original));
+    w->ComboConvertType->setEditText(m_jobs->FieldAt(row, ConvertType));
+    w->IsResume = true;
+    w->FileKey = m_jobs->KeyAt(row);
+    w->lblURL->setText(m_jobs->FieldAt(row, URL));
+    return w;
+}
+
+frmConvertnew *frmMain::newConvertWindowFor(int row)
+{
+    auto *w = new frmConvertnew(m_ctx, this, this);
+    w->txtInputFile->setText(m_jobs->FieldAt(row, OrignalName));
+    w->txtOutputPath->setText(m_jobs->FieldAt(row, Path));
+    w->ComboConvertType->setEditText(m_jobs->FieldAt(row, ConvertType));
+    w->IsResume = true;
+    w->FileKey = m_jobs->KeyAt(row);
+    return w;
+}
+
+QWidget *frmMain::jobWindow(const QString &key) const
+{
+    return m_ctx.WorkingForms.value(key).data();
+}
+
+// Ends the transfer or conversion of a job window; the window stays.
+void frmMain::stopJobWindow(QWidget *window, const QString &actionType)
+{
+    QPointer<QWidget> w(window);
+    if (auto *d = qobject_cast<frmDownload *>(w.data())) {
+        if (actionType != QLatin1String("Convert")) {
+            const bool converting = d->IsConvertting;
+            if (d->IsDownloading)
+                d->Downloader2->CancelAllDownload();
+            if (converting && w)
+                d->AVCCTL1->ConvertFLVStop();
+        }
+    } else if (auto *c = qobject_cast<frmConvertnew *>(w.data())) {
+        c->AVCCTL1->ConvertFLVStop();
+    }
+}
+
+bool frmMain::releaseSlotOf(QWidget *window)
+{
+    if (auto *d = qobject_cast<frmDownload *>(window))
+        return d->ReleaseSlot();
+    if (auto *c = qobject_cast<frmConvertnew *>(window))
+        return c->ReleaseSlot();
+    return false;
+}
+
+void frmMain::CmdStart()
+{
+    const int row = selectedRow();
+    if (m_jobs->Count() == 0 || row < 0)
+        return;
+    if (m_jobs->FieldAt(row, Status).contains(QLatin1Char('%')))
+        return;
+    SpeedBtnStop->setEnabled(true);
+    SpeedBtnStart->setEnabled(false);
+    // A stopped job's idle window gives way to the new one.
+    if (QWidget *old = jobWindow(m_jobs->KeyAt(row)))
+        old->close();
+    if (m_jobs->FieldAt(row, ActionType) != QLatin1String("Download")) {
+        frmConvertnew *w = newConvertWindowFor(row);
+        w->btnConvert_Click();
+    } else {
+        frmDownload *w = newDownloadWindowFor(row);
+        w->CmdStartDownload_Click();
+    }
+}
+
+void frmMain::CmdStop()
+{
+    const int row = selectedRow();
+    if (m_jobs->Count() == 0 || row < 0)
+        return;
+    const QString key = m_jobs->KeyAt(row);
+    QPointer<QWidget> w = jobWindow(key);
+    if (!w)
+        return;
+    stopJobWindow(w, m_jobs->FieldAt(row, ActionType));
+    m_jobs->SetField(key, Status, JobStatus::Cancelled());
+    m_jobs->SetField(key, Speed, QStringLiteral(" - "));
+    if (w)
+        releaseSlotOf(w);
+    ResumeDownload();
+    SpeedBtnStop->setEnabled(false);
+    mnuStop->setEnabled(false);
+    SpeedBtnStart->setEnabled(true);
+    mnuResume->setEnabled(true);
+}
+
+void frmMain::CmdDelete()
+{
+    const int row = selectedRow();
+    if (m_jobs->Count() == 0 || row < 0)
+        return;
+    const QString key = m_jobs->KeyAt(row);
+    const QString status = m_jobs->FieldAt(row, Status);
+    QPointer<QWidget> w = jobWindow(key);
+    if (w && !JobStatus::IsIdle(status))
+        stopJobWindow(w, m_jobs->FieldAt(row, ActionType));
+    if (w) {
+        releaseSlotOf(w);
+        w->close();
+    }
+    m_jobs->RemoveKey(key);
+    ResumeDownload();
+    SpeedBtnDelete->setEnabled(false);
+    SpeedBtnStart->setEnabled(false);
+    SpeedBtnStop->setEnabled(false);
+    SpeedBtnLocation->setEnabled(true);
+}
+
+void frmMain::CmdLocation()
+{
+    QString folder;
+    if (m_jobs->Count() > 0) {
+        const int row = selectedRow();
+        if (row < 0)
+            return;
+        folder = m_jobs->FieldAt(row, Path);
+    } else {
+        folder = m_ctx.DownloadPath;
+    }
+    ExploreFolder(folder);
+}
+
+void frmMain::ExploreFolder(const QString &folder)
+{
+    platform::OpenFolder(folder);
+}
+
+void frmMain::CmdPlay()
+{
+    const int row = selectedRow();
+    if (m_jobs->Count() == 0 || row < 0)
+        return;
+    ShellOpenFile(AddBackSlash(m_jobs->FieldAt(row, Path)) + m_jobs->FieldAt(row, Name));
+}
+
+void frmMain::CmdConvertSelected()
+{
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    const QString file = m_jobs->FieldAt(row, Path) + m_jobs->FieldAt(row, Name);
+    if (!QFileInfo(file).isFile())
+        return;
+    auto *w = new frmConvertnew(m_ctx, this, this);
+    w->txtInputFile->setText(file);
+    w->show();
+}
+
+void frmMain::CmdCopyURL()
+{
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    QGuiApplication::clipboard()->setText(m_jobs->FieldAt(row, URL));
+}
+
+void frmMain::BtnConvert_Click()
+{
+    auto *w = new frmConvertnew(m_ctx, this, this);
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+void frmMain::BtnAbout_Click()
+{
+    platform::OpenUrl(QUrl::fromLocalFile(m_ctx.AppPath + QStringLiteral("guide.html")).toString());
+}
+
+void frmMain::BtnSites_Click()
+{
+    platform::OpenUrl(QUrl::fromLocalFile(m_ctx.AppPath + QStringLiteral("guide.html")).toString()
+                      + QStringLiteral("#about"));
+}
 
 void frmMain::BtnGUIDE_Click()
 {
@@ -495,9 +716,15 @@ void frmMain::BtnOptions_Click()
         m_options->ShowOptions();
 }
 
+bool frmMain::canHideToTray()
+{
+    // Without a notification area a hidden window could never come back.
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void frmMain::btnMinimize_Click()
 {
-    if (m_options && m_options->chkMinimizetoTray->checkState() != Qt::Unchecked)
+    if (m_options && m_options->chkMinimizetoTray->checkState() != Qt::Unchecked && canHideToTray())
         hide();
     else
         showMinimized();
@@ -505,10 +732,63 @@ void frmMain::btnMinimize_Click()
 
 void frmMain::btnExit_Click()
 {
-    if (m_options && m_options->chkClosetoTray->isChecked())
-        hide();
-    else
+    if (m_options && m_options->chkClosetoTray->isChecked()) {
+        if (canHideToTray())
+            hide();
+        else
+            showMinimized();
+    } else {
         close();
+    }
+}
+
+void frmMain::TaskBarIcon1_LeftClick()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void frmMain::TaskBarIcon1_RightClick()
+{
+    raise();
+    activateWindow();
+    mnuTray->popup(QCursor::pos());
+}
+
+void frmMain::mnuShowHideMainWindow_Click()
+{
+    if (windowState() == Qt::WindowNoState && isVisible())
+        showMinimized();
+    else
+        showNormal();
+    if (isHidden())
+        showNormal();
+}
+
+void frmMain::mnuEnableSniffer_Click()
+{
+    // The action has already flipped its own check mark.
+    m_ctx.bEnableVideoMonitor = mnuEnableSniffer->isChecked();
+    setTrayPicture();
+    if (m_options)
+        m_options->SetEngineFromTray(m_ctx.bEnableVideoMonitor);
+}
+
+void frmMain::mouseMoveEvent(QMouseEvent *event)
+{
+    // Passing over the gap under the navigation row greys the job controls
+    // until the next row selection.
+    const QPoint p = event->position().toPoint();
+    if (p.x() < 360 && p.y() < 145) {
+        for (QWidget *w : findChildren<QWidget *>())
+            if (w != SpeedBtnLocation && w->property(kTag).toString() == QLatin1String("speed"))
+                w->setEnabled(false);
+        for (QAction *a : mnuMain->actions())
+            if (a != mnuLocation && a->property(kTag).toString() == QLatin1String("mnu"))
+                a->setEnabled(false);
+    }
+    QWidget::mouseMoveEvent(event);
 }
 
 void frmMain::btnUACHint_Click()
@@ -543,11 +823,29 @@ void frmMain::closeEvent(QCloseEvent *event)
     }
     m_unloading = true;
     m_sniffer->EndHook();
+    // From here on nothing may stop the shutdown.
+    for (QWidget *w : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (w->isWindow() && (qobject_cast<frmDownload *>(w) || qobject_cast<frmConvertnew *>(w)))
+            w->close();
     if (m_options)
         m_options->hide();
+    startCloseCompanion();
     TaskBarIcon1->SetEnabled(false);
     event->accept();
     emit Unloaded();
+}
+
+void frmMain::startCloseCompanion()
+{
+    // Spawned directly, so that the companion knows this process as its parent
+    // and can tell our converters from anybody else's.
+    const QByteArray program = QFile::encodeName(m_ctx.AppPath + QStringLiteral("closeme.exe"));
+    const QByteArray list = (platform::ExeBaseName() + QStringLiteral(",avformat.dll")).toUtf8();
+    if (::access(program.constData(), X_OK) != 0)
+        return;
+    char *argv[] = {const_cast<char *>(program.constData()), const_cast<char *>(list.constData()), nullptr};
+    pid_t pid = 0;
+    ::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ);
 }
 
 void frmMain::mousePressEvent(QMouseEvent *event)

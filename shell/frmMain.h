@@ -7,6 +7,7 @@
 class JobListModel;
 class MediaRecognizer;
 class frmDownload;
+class frmConvertnew;
 class PictureButton;
 class QAction;
 class QFrame;
@@ -112,6 +113,12 @@ public slots:
     void CmdPlay();
     void CmdConvertSelected();
     void CmdCopyURL();
+    void ExploreFolder(const QString &folder);
+
+    void TaskBarIcon1_LeftClick();
+    void TaskBarIcon1_RightClick();
+    void mnuShowHideMainWindow_Click();
+    void mnuEnableSniffer_Click();
 
 signals:
     // Raised once the window has gone, so that the program can end.
@@ -120,6 +127,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -129,6 +137,13 @@ private:
     void applyRowState(const QString &status);
     void setTrayPicture();
     bool confirmExit();
+    void startCloseCompanion();
+    static bool canHideToTray();
+    frmDownload *newDownloadWindowFor(int row);
+    frmConvertnew *newConvertWindowFor(int row);
+    QWidget *jobWindow(const QString &key) const;
+    void stopJobWindow(QWidget *window, const QString &actionType);
+    static bool releaseSlotOf(QWidget *window);
 
     AppContext m_ctx;
     JobListModel *m_jobs;

@@ -34,6 +34,7 @@ inline QByteArray body(qint64 n)
 //     &silent=1    read the request, never answer
 //   /f/<N>/<name>  N bytes of body() with Content-Length, for URLs that end
 //                  in a file name
+//   /p/<N>/<K>/<MS>/<name>  the same, sent in K pieces MS ms apart
 //   files[path]    that content, with Content-Length
 //   /r/<rest>      302 to /<rest> (relative Location)
 //   /ra/<rest>     302 to http://127.0.0.1:port/<rest>
@@ -130,8 +131,13 @@ private:
             }
         }
 
-        if (files.contains(target) || target.startsWith(QLatin1String("/f/"))) {
+        if (files.contains(target) || target.startsWith(QLatin1String("/f/"))
+            || target.startsWith(QLatin1String("/p/"))) {
             Plan &p = conn->plan;
+            if (target.startsWith(QLatin1String("/p/"))) {
+                p.pieces = qMax(1, target.section(QLatin1Char('/'), 3, 3).toInt());
+                p.gapMs = target.section(QLatin1Char('/'), 4, 4).toInt();
+            }
             conn->content = files.contains(target) ? files.value(target)
                                                    : body(target.section(QLatin1Char('/'), 2, 2).toLongLong());
             p.size = conn->content.size();
