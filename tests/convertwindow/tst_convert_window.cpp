@@ -252,8 +252,11 @@ private slots:
         QStringList filters;
         whenDialogOpens([&](QFileDialog *d) {
             filters = d->nameFilters();
-            d->selectFile(m_clip);
-            QMetaObject::invokeMethod(d, "accept");
+            // Typed as a user does: a selection in the view would wait for the folder to load.
+            d->setDirectory(QFileInfo(m_clip).path());
+            if (auto *name = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                name->setText(QFileInfo(m_clip).fileName());
+            static_cast<QDialog *>(d)->done(QDialog::Accepted);
         });
         w->Command_addfile->click();
         QCOMPARE(filters, QStringList{frmConvertnew::InputFileFilter()});
@@ -267,16 +270,13 @@ private slots:
         QCOMPARE(w->txtInputFile->text(), m_clip);
 
         const QString other = m_tmp.filePath(QStringLiteral("other"));
-        QStringList chosen;
         QVERIFY(QDir().mkpath(other));
         whenDialogOpens([&](QFileDialog *d) {
             d->setDirectory(other);
-            chosen = d->selectedFiles();
-            QMetaObject::invokeMethod(d, "accept");
+            static_cast<QDialog *>(d)->done(QDialog::Accepted);
         });
         w->BtnBrowse->click();
         QCOMPARE(w->txtOutputPath->text(), other + QLatin1Char('/'));
-        QCOMPARE(chosen, QStringList{other});
 
         // No folder chosen: back to the download folder, not to the last choice.
         whenDialogOpens([](QFileDialog *d) { d->reject(); });
@@ -516,6 +516,41 @@ private slots:
         QCOMPARE(field(key, Status), JobStatus::Cancelled());
         QCOMPARE(field(key, Speed), QStringLiteral(" - "));
         QVERIFY2(!statuses.contains(JobStatus::Finished()), qPrintable(statuses.join('|')));
+        QCOMPARE(ctx().ProcessCount, qint16(0));
+    }
+
+    void startRightAfterStop()
+    {
+        // The stopped conversion is still winding down when Start runs the
+        // row again: its late "Cancelled" must not reach the new run's row.
+        QPointer<frmConvertnew> first = open(m_clip);
+        first->btnConvert->click();
+        const QString key = first->FileKey;
+        QPointer<frmConvertnew> second;
+        QStringList afterRestart;
+        QMetaObject::Connection watch = connect(jobs(), &QAbstractItemModel::dataChanged, this, [&] {
+            const QString s = field(key, Status);
+            if (second && (afterRestart.isEmpty() || afterRestart.last() != s))
+                afterRestart << s;
+        });
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            QProcess *p = first ? first->AVCCTL1->Job()->ConverterProcess() : nullptr;
+            if (!p || p->state() != QProcess::Running)
+                return;
+            poll.stop();
+            first->AVCCTL1->ConvertFLVStop();
+            jobs()->SetField(key, Status, JobStatus::Cancelled());
+            QVERIFY(first->ReleaseSlot());
+            second = restart(key);
+        });
+        poll.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!first && !second && !poll.isActive(), 60000);
+        disconnect(watch);
+        QCOMPARE(field(key, Status), JobStatus::Finished());
+        QCOMPARE(afterRestart.first(), JobStatus::Preparing());
+        QVERIFY2(!afterRestart.contains(JobStatus::Cancelled()), qPrintable(afterRestart.join('|')));
         QCOMPARE(ctx().ProcessCount, qint16(0));
     }
 
