@@ -6,32 +6,14 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${1:-$ROOT/docs}
 APP_DIR=$ROOT/build/app
-T=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  pkill -f "^$T/prog/" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$T"
-}
-trap cleanup EXIT
-
-export HOME=$T/home XDG_CONFIG_HOME=$T/config XDG_RUNTIME_DIR=$T/run
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$T/www/dailymotion"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-for n in $(seq 321 380); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-done
-Xvfb ":$n" -screen 0 1024x700x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=":$n"
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+source "$ROOT/tests/app/lib.sh"
+APP_SCREEN=1024x700x24 app_begin
+mkdir -p "$T/www/dailymotion"
 
 head -c 2000000 /dev/urandom > "$T/www/dailymotion/talk.flv"
 ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=25:duration=600 -f lavfi -i sine=duration=600 \
   -shortest -c:v mpeg4 -q:v 5 -c:a aac "$T/www/dailymotion/show.mp4"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 python3 - "$port" "$T/www" <<'PY' >/dev/null 2>&1 &
 import http.server, socketserver, sys, time, os
 root = sys.argv[2]
@@ -58,26 +40,15 @@ S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
 PY
 pids+=($!)
 
-PROG=$T/prog
-mkdir -p "$PROG"
-cp "$APP_DIR"/{strimble,Core.dll,strimble-capture,avformat.dll,closeme.exe,guide.html} "$PROG/" 2>/dev/null || true
-cp "$ROOT/resources/setting.ini" "$PROG/setting.ini"
+app_copy_program "$APP_DIR"
 sed -i 's/^Max simultaneous jobs=1/Max simultaneous jobs=3/; s/^Delete the original file after conversion=1/Delete the original file after conversion=0/' "$PROG/setting.ini"
 "$PROG/strimble" & p=$!
-main=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tarnwick Strimble$' | head -1)
-sock="$XDG_RUNTIME_DIR/PSnifferVC_SnifferVC_frmMessage.$p"
-for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
+main=$(wait_for_window '^Tarnwick Strimble$')
+wait_for_channel $p
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/dailymotion/talk.flv" && break; sleep 0.1; done
 
-send() {
-  python3 - "$sock" "$port" "$1" <<'PY'
-import socket, struct, sys
-text = ("GET /dailymotion/%s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n\r\n" % (sys.argv[3], sys.argv[2])).encode()
-s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])
-s.sendall(struct.pack("<I", len(text)) + text); s.close()
-PY
-}
-offer() { timeout 20 xdotool search --sync --onlyvisible --name '^Creat New Download$' | head -1; }
+send() { send_text "$(channel_of $p)" "GET /dailymotion/$1 HTTP/1.1\r\nHost: 127.0.0.1:$port\r\n\r\n"; }
+offer() { wait_for_window '^Creat New Download$'; }
 
 send talk.flv
 w=$(offer); xdotool windowfocus --sync "$w"; xdotool key Return

@@ -4,63 +4,27 @@
 # Enter downloads the file into the default folder, byte for byte.
 set -euo pipefail
 APP_DIR=$1
-HERE=$(cd "$(dirname "$0")" && pwd)
-T=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$T"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-export HOME=$T/home XDG_CONFIG_HOME=$T/config XDG_RUNTIME_DIR=$T/run
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-
-for n in $(seq 200 260); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-done
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=":$n"
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+source "$(dirname "$0")/lib.sh"
+app_begin
 
 # The media file and a server for it.
 mkdir -p "$T/www/dailymotion"
 head -c 1500000 /dev/urandom > "$T/www/dailymotion/clip.flv"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$T/www" >/dev/null 2>&1 &
 pids+=($!)
 
-PROG=$T/prog
-mkdir -p "$PROG"
-for f in strimble Core.dll strimble-capture avformat.dll closeme.exe; do
-  [ -e "$APP_DIR/$f" ] && cp "$APP_DIR/$f" "$PROG/"
-done
-cp "$HERE/../../resources/setting.ini" "$PROG/setting.ini"
+app_copy_program "$APP_DIR"
 
 "$PROG/strimble" & p=$!
 pids+=($p)
-timeout 20 xdotool search --sync --onlyvisible --name '^Tarnwick Strimble$' >/dev/null || fail "no main window"
-sock="$XDG_RUNTIME_DIR/PSnifferVC_SnifferVC_frmMessage.$p"
-for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
-[ -S "$sock" ] || fail "no message channel at $sock"
+wait_for_window '^Tarnwick Strimble$' >/dev/null || fail "no main window"
+wait_for_channel $p
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
 
-python3 - "$sock" "$port" <<'PY'
-import socket, struct, sys
-text = ("GET /dailymotion/clip.flv HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n"
-        "User-Agent: test\r\n\r\n" % sys.argv[2]).encode()
-s = socket.socket(socket.AF_UNIX)
-s.connect(sys.argv[1])
-s.sendall(struct.pack("<I", len(text)) + text)
-s.close()
-PY
+send_text "$(channel_of $p)" "GET /dailymotion/clip.flv HTTP/1.1\r\nHost: 127.0.0.1:$port\r\nUser-Agent: test\r\n\r\n"
 
-win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Creat New Download$' | head -1) || fail "no download offer"
+win=$(wait_for_window '^Creat New Download$') || fail "no download offer"
 echo "ok: offer shown"
 xdotool windowfocus --sync "$win"
 xdotool key Return

@@ -4,33 +4,11 @@
 # started (capture helper, converter, companion).
 set -euo pipefail
 APP_DIR=$1
-HERE=$(cd "$(dirname "$0")" && pwd)
-T=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  pkill -f "^$T/prog/" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$T"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-export HOME=$T/home XDG_CONFIG_HOME=$T/config XDG_RUNTIME_DIR=$T/run
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-
-for n in $(seq 261 320); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-done
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=":$n"
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+source "$(dirname "$0")/lib.sh"
+app_begin
 
 # A server that sends 3 MB slowly, so the download is still running.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 python3 - "$port" <<'PY' >/dev/null 2>&1 &
 import http.server, socketserver, sys, time
 class H(http.server.BaseHTTPRequestHandler):
@@ -54,27 +32,18 @@ S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
 PY
 pids+=($!)
 
-PROG=$T/prog
-mkdir -p "$PROG"
-for f in strimble Core.dll strimble-capture avformat.dll closeme.exe; do
-  [ -e "$APP_DIR/$f" ] && cp "$APP_DIR/$f" "$PROG/"
-done
-sed 's/^Close to system tray=1/Close to system tray=0/' "$HERE/../../resources/setting.ini" > "$PROG/setting.ini"
+app_copy_program "$APP_DIR"
+sed -i 's/^Close to system tray=1/Close to system tray=0/' "$PROG/setting.ini"
 
 "$PROG/strimble" & p=$!
-main=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tarnwick Strimble$' | head -1) || fail "no main window"
-sock="$XDG_RUNTIME_DIR/PSnifferVC_SnifferVC_frmMessage.$p"
-for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
+pids+=($p)
+main=$(wait_for_window '^Tarnwick Strimble$') || fail "no main window"
+wait_for_channel $p
 for _ in $(seq 100); do curl -s -o /dev/null -r 0-0 "http://127.0.0.1:$port/x" && break; sleep 0.1; done
 sleep 2.5 # the monitor switches the capture on two seconds after start
 
-python3 - "$sock" "$port" <<'PY'
-import socket, struct, sys
-text = ("GET /dailymotion/slow.flv HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n\r\n" % sys.argv[2]).encode()
-s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])
-s.sendall(struct.pack("<I", len(text)) + text); s.close()
-PY
-offer=$(timeout 20 xdotool search --sync --onlyvisible --name '^Creat New Download$' | head -1) || fail "no offer"
+send_text "$(channel_of $p)" "GET /dailymotion/slow.flv HTTP/1.1\r\nHost: 127.0.0.1:$port\r\n\r\n"
+offer=$(wait_for_window '^Creat New Download$') || fail "no offer"
 xdotool windowfocus --sync "$offer"
 xdotool key Return
 out="$HOME/Downloads/0_slow.flv"

@@ -3,35 +3,10 @@
 # a good start with its main window, and a second start that ends silently.
 set -euo pipefail
 APP_DIR=$1
-HERE=$(cd "$(dirname "$0")" && pwd)
-T=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$T"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "$0")/lib.sh"
+app_begin
 
-export HOME=$T/home XDG_CONFIG_HOME=$T/config XDG_RUNTIME_DIR=$T/run
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-
-for n in $(seq 140 199); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-done
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=":$n"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done 2>/dev/null || true
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-
-PROG=$T/prog
-mkdir -p "$PROG"
-cp "$APP_DIR/strimble" "$APP_DIR/Core.dll" "$PROG/"
-cp "$HERE/../../resources/setting.ini" "$PROG/setting.ini"
+app_copy_program "$APP_DIR"
 
 # 1. Without Core.dll: the message, then the end after OK.
 mv "$PROG/Core.dll" "$PROG/Core.dll.away"
@@ -49,7 +24,7 @@ echo "ok: missing Core.dll"
 mv "$PROG/Core.dll.away" "$PROG/Core.dll"
 "$PROG/strimble" & p=$!
 pids+=($p)
-win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tarnwick Strimble$' | head -1) || fail "no main window"
+win=$(wait_for_window '^Tarnwick Strimble$') || fail "no main window"
 geo=$(xdotool getwindowgeometry "$win" | awk '/Geometry/ {print $2}')
 [ "$geo" = "800x570" ] || fail "main window is $geo"
 grep -q "^RunDay=$(date +%m-%d-%Y)" "$PROG/setting.ini" || fail "RunDay not written"
