@@ -160,6 +160,20 @@ bool DownloaderIII::statusIsFailure(QNetworkReply *reply)
     return true;
 }
 
+// A short write on a full disk sets no error; writing the rest yields the
+// system's reason (such as "No space left on device").
+static bool writeAll(QFile &file, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 w = file.write(data, size);
+        if (w <= 0)
+            return false;
+        data += w;
+        size -= w;
+    }
+    return true;
+}
+
 // Moves what the reply holds into the file (or drops it for a size query).
 bool DownloaderIII::drain(QNetworkReply *reply)
 {
@@ -169,7 +183,7 @@ bool DownloaderIII::drain(QNetworkReply *reply)
         const qint64 n = reply->read(m_chunk.data(), m_chunk.size());
         if (n <= 0)
             break;
-        if (!m_sizeQuery && m_file.write(m_chunk.constData(), n) != n) {
+        if (!m_sizeQuery && !writeAll(m_file, m_chunk.constData(), n)) {
             const QString text = m_file.errorString();
             abandonTransfer();
             m_file.close();

@@ -291,11 +291,17 @@ bool frmOptions::LoadSettings(const QDate &today)
     mINI.Key = QStringLiteral("FileSize");
     txtFileSize->setText(mINI.Value());
     mINI.Key = QStringLiteral("Monitor file types");
+    // A missing key keeps the initial types; an empty value is the user's choice.
+    mINI.Default = txtFileTypes->toPlainText();
     txtFileTypes->setPlainText(mINI.Value());
+    mINI.Default.clear();
 
     mINI.Section = QStringLiteral("Download");
     mINI.Key = QStringLiteral("Default location");
-    txtDownloadPath->setText(resolvePlaceholders(mINI.Value()));
+    // An empty location would become "/", the root folder: keep the initial one.
+    const QString location = mINI.Value();
+    if (!location.trimmed().isEmpty())
+        txtDownloadPath->setText(resolvePlaceholders(location));
     mINI.Key = QStringLiteral("If the file already exists");
     setIndex(cboFileExistedAction, mINI.Value(), 0);
     mINI.Key = QStringLiteral("Delete the original file after conversion");
