@@ -83,7 +83,12 @@ void MediaRecognizer::OnHookPacket(const QString &cPacket)
         if (e >= 0) {
             QString host = cPacket.mid(k + 6, e - k - 6);
             host.remove(QLatin1String("\r\n"));
-            url = QStringLiteral("http://") + host + path;
+            // The browser extension sees requests after TLS and marks those
+            // with the HTTP/2 pseudo-header line; keeping their scheme spares
+            // the size query a port 80 that may not answer. Captured plain
+            // HTTP never carries the line, so it still yields "http://".
+            const bool secure = cPacket.contains(QLatin1String("\r\n:scheme: https\r\n"));
+            url = (secure ? QStringLiteral("https://") : QStringLiteral("http://")) + host + path;
             haveRequest = true;
         }
     }

@@ -38,6 +38,10 @@ void SnifferVC::SetSniffing(bool on)
     m_sniffing = on;
     if (on && m_message)
         m_message->Listen(); // a name that was busy at creation may be free now
+    if (on)
+        m_browserHost.Enable(m_appPath, getpid());
+    else
+        m_browserHost.Disable();
     void *library = Library();
     if (!library)
         return;

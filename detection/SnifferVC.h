@@ -1,4 +1,6 @@
 #pragma once
+#include "detection/HostRegistration.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -23,7 +25,8 @@ public:
     bool Sniffing() const { return m_sniffing; }
     // Stores the flag, then calls the library's StartHook(getpid()) when
     // true, EndHook() when false, on every assignment. Results are ignored;
-    // a missing library just means no texts arrive.
+    // a missing library just means no texts arrive. The browser extension's
+    // host is registered and switched on and off along with it.
     void SetSniffing(bool on);
     // Restores the flag without calling the library.
     void LoadSniffing(bool on) { m_sniffing = on; }
@@ -42,4 +45,5 @@ private:
     void *m_library = nullptr;
     bool m_sniffing = false;
     QPointer<frmMessage> m_message;
+    HostRegistration m_browserHost;
 };
