@@ -71,7 +71,7 @@ private slots:
     }
     void cleanup()
     {
-        QCOMPARE(ctx().ProcessCount, qint16(0));
+        QTRY_COMPARE(ctx().ProcessCount, qint16(0));
         QTRY_VERIFY(ctx().WorkingForms.isEmpty());
     }
 
@@ -207,6 +207,8 @@ private slots:
         QTRY_VERIFY(!w);
         QCOMPARE(ctx().ProcessCount, qint16(1));
         ctx().ProcessCount = 0;
+        // The waiting row would start with the next freed slot.
+        m_main->Jobs()->RemoveKey(m_main->Jobs()->KeyAt(m_main->Jobs()->Count() - 1));
     }
 
     void failedDownloadGivesItsSlotBack()
