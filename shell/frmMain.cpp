@@ -24,6 +24,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -86,7 +87,13 @@ frmMain::frmMain(frmOptions *options, const QString &appPath, const QString &mon
         connect(m_options, &frmOptions::SettingsApplied, this, &frmMain::SettingChanged);
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain()
+{
+    // Job windows refer to the context, which goes before QWidget deletes its
+    // children: they go first.
+    const QList<QDialog *> windows = findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
+    qDeleteAll(windows);
+}
 
 void frmMain::buildWindow()
 {
