@@ -3,7 +3,8 @@
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ qt6-base-dev libpcap-dev ffmpeg libavcodec-extra
-          xvfb xauth xdotool jwm imagemagick fonts-dejavu-core libcap2-bin curl python3)
+          xvfb xauth xdotool jwm imagemagick fonts-dejavu-core libcap2-bin curl python3
+          chromium iproute2 util-linux)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
