@@ -1,10 +1,13 @@
 // The recognizer's decisions: which hooked texts become size queries, and
 // which sizes open a download window.
+#include "common/HttpServer.h"
 #include "detection/MediaRecognizer.h"
 #include "download/DownloaderIII.h"
 #include "platform/MessageBox.h"
 #include "settings/frmOptions.h"
 #include "shell/AppContext.h"
+#include "shell/JobListModel.h"
+#include "shell/JobStatus.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -131,6 +134,8 @@ private slots:
         f->r->OnHookPacket(text);
         QCOMPARE(f->r->nSizeQuery, 1);
         f->r->OnHookPacket(request("/v/other.flv", "dailymotion.com"));
+        // Once its first size query is over, the same URL may be asked again.
+        f->r->DownloaderIII1[0]->CancelAllDownload();
         f->r->OnHookPacket(text);
         QCOMPARE(f->r->nSizeQuery, 3);
 
@@ -143,6 +148,36 @@ private slots:
         for (int i = 0; i < 3; ++i)
             f->r->OnHookPacket(request(QStringLiteral("/v/n%1.flv").arg(i), "dailymotion.com"));
         QCOMPARE(f->r->nSizeQuery, 1);
+    }
+
+    void ownTrafficIsNotOfferedAgain()
+    {
+        testing::HttpServer server;
+        auto f = make();
+        JobListModel jobs;
+        f->ctx.Jobs = &jobs;
+        const QString path = QStringLiteral("/b?silent=1&x=dailymotion.flv");
+        const QString text = request(path, QStringLiteral("127.0.0.1:%1").arg(server.port()));
+        const QString url = server.url(path);
+        // A size query still under way for the URL.
+        f->r->OnHookPacket(text);
+        QCOMPARE(f->r->nSizeQuery, 1);
+        f->r->strLastURL.clear();
+        f->r->OnHookPacket(text);
+        QCOMPARE(f->r->nSizeQuery, 1);
+        // A job downloading it.
+        f->r->DownloaderIII1[0]->CancelAllDownload();
+        jobs.AddJob(QStringLiteral("1Key"), QStringLiteral("a.flv"));
+        jobs.SetField(QStringLiteral("1Key"), URL, url);
+        jobs.SetField(QStringLiteral("1Key"), Status, JobStatus::Downloading(40));
+        f->r->strLastURL.clear();
+        f->r->OnHookPacket(text);
+        QCOMPARE(f->r->nSizeQuery, 1);
+        // Once it has finished, the URL may be offered again.
+        jobs.SetField(QStringLiteral("1Key"), Status, JobStatus::Finished());
+        f->r->strLastURL.clear();
+        f->r->OnHookPacket(text);
+        QCOMPARE(f->r->nSizeQuery, 2);
     }
 
     void switchedOff()
