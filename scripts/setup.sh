@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ qt6-base-dev libpcap-dev ffmpeg libavcodec-extra
           xvfb xauth xdotool jwm imagemagick fonts-dejavu-core libcap2-bin curl python3
-          chromium iproute2 util-linux)
+          chromium iproute2 util-linux openssl)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The browser extension end to end: headless Chromium with the unpacked
+# extension opens a page on a local HTTPS server that plays a media file; the
+# running program folder (which registered its native host at start) offers
+# the file, and Enter downloads it byte for byte. Loopback only.
+set -euo pipefail
+APP_DIR=$1
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/lib.sh"
+for tool in chromium openssl python3 xdotool Xvfb unshare curl; do
+  command -v "$tool" >/dev/null || fail "$tool is missing"
+done
+[ -x "$APP_DIR/strimble-nativehost" ] || fail "no strimble-nativehost in $APP_DIR"
+app_begin
+
+# The browser's default profile folder exists, so the program registers its
+# host there; Chromium then finds it under its user data folder.
+PROFILE=$XDG_CONFIG_HOME/chromium
+mkdir -p "$PROFILE"
+
+# A self-signed certificate for 127.0.0.1: the browser is told to accept it,
+# and the program is given it as its only trusted one (see below).
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$T/key.pem" -out "$T/cert.pem" >/dev/null 2>&1 \
+  || fail "openssl could not make a certificate"
+mkdir -p "$T/certs"
+cp "$T/cert.pem" "$T/certs/"
+openssl rehash "$T/certs" >/dev/null 2>&1 || fail "openssl rehash failed"
+
+mkdir -p "$T/www/dailymotion"
+head -c 1500000 /dev/urandom > "$T/www/dailymotion/clip.mp4"
+# The page waits for the test's go-ahead before it plays: requests made
+# before the extension's worker runs are never reported.
+cat > "$T/www/dailymotion/page.html" <<'HTML'
+<!doctype html><title>clip</title><body>
+<script>
+(async function wait() {
+  for (let i = 0;; i++) {
+    try {
+      const r = await fetch("ready.txt?n=" + i, {cache: "no-store"});
+      if (r.ok) break;
+    } catch (e) {}
+    await new Promise(f => setTimeout(f, 300));
+  }
+  const v = document.createElement("video");
+  v.muted = true; v.autoplay = true; v.src = "clip.mp4";
+  document.body.appendChild(v);
+  v.play().catch(() => {});
+})();
+</script>
+HTML
+
+cat > "$T/server.py" <<'PY'
+import http.server, ssl, sys, time
+port, root, cert, key, log = sys.argv[1:6]
+class H(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *a, **k):
+        super().__init__(*a, directory=root, **k)
+    def do_GET(self):
+        with open(log, "a") as f:
+            f.write("%.6f %s %s\n" % (time.time(), self.path, self.headers.get("User-Agent", "-").replace(" ", "_")))
+        super().do_GET()
+    def log_message(self, *a):
+        pass
+s = http.server.ThreadingHTTPServer(("127.0.0.1", int(port)), H)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+s.socket = ctx.wrap_socket(s.socket, server_side=True)
+s.serve_forever()
+PY
+port=$(free_port)
+python3 "$T/server.py" "$port" "$T/www" "$T/cert.pem" "$T/key.pem" "$T/requests.log" 2>"$T/server.err" &
+pids+=($!)
+for _ in $(seq 100); do curl -sk -o /dev/null "https://127.0.0.1:$port/" && break; sleep 0.1; done
+curl -s --cacert "$T/cert.pem" -o /dev/null "https://127.0.0.1:$port/dailymotion/clip.mp4" || fail "no HTTPS server"
+# Nothing answers plain HTTP on that port: an "http://" candidate would fail.
+: > "$T/requests.log"
+
+app_copy_program "$APP_DIR"
+cp "$APP_DIR/strimble-nativehost" "$PROG/"
+# Qt reads its trusted certificates only from fixed system folders, so the
+# program runs in a mount namespace of its own in which that folder holds
+# just the test's certificate; nothing outside changes.
+userns=()
+[ "$(id -u)" -eq 0 ] || userns=(-r)
+unshare "${userns[@]}" -m -- sh -c 'mount --bind "$1" /etc/ssl/certs && shift && exec "$@"' \
+  sh "$T/certs" "$PROG/strimble" &
+p=$!
+pids+=($p)
+wait_for_window '^Tarnwick Strimble$' >/dev/null || fail "no main window"
+wait_for_channel $p
+manifest=$PROFILE/NativeMessagingHosts/org.tarnwick.strimble.json
+for _ in $(seq 300); do [ -f "$manifest" ] && break; sleep 0.1; done
+[ -f "$manifest" ] || fail "the program registered no host at $manifest"
+grep -q "\"$(realpath "$PROG")/strimble-nativehost\"" "$manifest" || fail "manifest names another host"
+echo "ok: host registered"
+
+sandbox=()
+[ "$(id -u)" -ne 0 ] || sandbox=(--no-sandbox)
+env -u DISPLAY chromium --headless=new "${sandbox[@]}" --disable-gpu --disable-quic --no-first-run \
+  --no-default-browser-check --disable-background-networking --disable-component-update --disable-sync \
+  --disable-features=DisableLoadExtensionCommandLineSwitch --user-data-dir="$PROFILE" \
+  --host-resolver-rules="MAP * ~NOTFOUND, EXCLUDE 127.0.0.1" --ignore-certificate-errors \
+  --autoplay-policy=no-user-gesture-required --remote-debugging-port=0 \
+  --load-extension="$SRC/extension" --disable-extensions-except="$SRC/extension" \
+  about:blank >"$T/chromium.log" 2>&1 &
+pids+=($!)
+
+# The page is opened only once the extension's worker runs: requests made
+# before that are never reported.
+dport=""
+for _ in $(seq 600); do
+  [ -s "$PROFILE/DevToolsActivePort" ] && dport=$(head -1 "$PROFILE/DevToolsActivePort")
+  [ -n "$dport" ] && curl -s "http://127.0.0.1:$dport/json/list" 2>/dev/null \
+    | grep -q 'chrome-extension://nokafkfcjncfiijdoccmbglehcongoog/background.js' && break
+  sleep 0.1
+done
+curl -s "http://127.0.0.1:$dport/json/list" 2>/dev/null | grep -q 'nokafkfcjncfiijdoccmbglehcongoog' \
+  || { tail -20 "$T/chromium.log"; fail "the extension's worker never started"; }
+echo "ok: extension running"
+curl -s -X PUT "http://127.0.0.1:$dport/json/new?https://127.0.0.1:$port/dailymotion/page.html" >/dev/null \
+  || fail "could not open the page"
+
+# And it plays only once the worker has started the host for one of its polls.
+host_re="^$(realpath "$PROG")/strimble-nativehost"
+for _ in $(seq 600); do pgrep -f "$host_re" >/dev/null && break; sleep 0.1; done
+pgrep -f "$host_re" >/dev/null || { cat "$T/requests.log"; fail "the extension never started the host"; }
+echo "ok: extension started the host"
+echo ok > "$T/www/dailymotion/ready.txt"
+
+win=$(wait_for_window '^Creat New Download$' 60) || {
+  cat "$T/requests.log"; tail -20 "$T/chromium.log"; fail "no download offer"; }
+echo "ok: offer shown"
+xdotool windowfocus --sync "$win"
+xdotool key Return
+
+out=""
+for _ in $(seq 600); do
+  for f in "$HOME"/Downloads/*clip.mp4; do
+    [ -f "$f" ] && [ "$(stat -c %s "$f")" -eq 1500000 ] && out=$f
+  done
+  [ -n "$out" ] && break
+  sleep 0.1
+done
+[ -n "$out" ] || { ls -la "$HOME/Downloads" || true; fail "no downloaded clip"; }
+cmp -s "$out" "$T/www/dailymotion/clip.mp4" || fail "downloaded file differs"
+echo "ok: downloaded byte for byte"
+
+# For information only: from the browser's request to the program's size query.
+python3 - "$T/requests.log" <<'PY' || true
+import sys
+rows = [l.split() for l in open(sys.argv[1]) if "/clip.mp4" in l]
+browser = [float(r[0]) for r in rows if "Chrome" in r[2]]
+program = [float(r[0]) for r in rows if "Chrome" not in r[2]]
+if browser and program:
+    print("info: browser request to size query: %.1f ms" % ((program[0] - browser[0]) * 1000))
+PY
+echo "1 passed, 0 failed"
