@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Serves one file over HTTP/1.1 on 127.0.0.1 with sendfile, so that the
-server is never the slower end of a client comparison. Prints the port."""
+server is never the slower end of a client comparison. Prints the port.
+Given a folder instead, serves the file of that folder the path names."""
 import os
 import socket
 import sys
@@ -15,6 +16,9 @@ def handle(conn, path):
             if not data:
                 return
             request += data
+        if os.path.isdir(path):
+            name = request.split(b" ")[1].decode().rsplit("/", 1)[-1]
+            path = os.path.join(path, os.path.basename(name))
         size = os.path.getsize(path)
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\n"
                      b"Content-Length: %d\r\nConnection: close\r\n\r\n" % size)
