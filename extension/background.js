@@ -84,11 +84,11 @@ function onBeforeRedirect(d) {
 }
 
 // Cookie and Referer need "extraHeaders" in Chromium; Firefox refuses it.
-function listen(event, handler, spec) {
+function listen(event, handler, extraInfo) {
   try {
-    event.addListener(handler, FILTER, spec.concat("extraHeaders"));
+    event.addListener(handler, FILTER, extraInfo.concat("extraHeaders"));
   } catch (e) {
-    event.addListener(handler, FILTER, spec);
+    event.addListener(handler, FILTER, extraInfo);
   }
 }
 
