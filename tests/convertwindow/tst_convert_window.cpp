@@ -1,5 +1,6 @@
 // The convert window against the real converter and real files: its layout
 // and lists, admission, a conversion to the end, restart, stop and failures.
+#include "common/MainWindowHarness.h"
 #include "convert/AVC.h"
 #include "convert/AVCCTL.h"
 #include "convert/frmConvertnew.h"
@@ -109,19 +110,12 @@ private slots:
     void initTestCase()
     {
         qputenv("HOME", m_tmp.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_tmp.filePath(QStringLiteral("config")).toUtf8());
         platform::SetMessageHandler([this](auto, auto, auto, auto) {
             ++m_messages;
             return platform::MsgResult::Ok;
         });
-        const QString app = qEnvironmentVariable("STRIMBLE_APP_DIR") + QLatin1Char('/');
-        QVERIFY(QFileInfo(app + AVC::ConverterName()).isExecutable());
-        m_options = std::make_unique<frmOptions>(app);
-        m_options->mINI.Path = m_tmp.filePath(QStringLiteral("setting.ini"));
-        m_target = m_tmp.path() + QStringLiteral("/Downloads/");
-        m_options->txtDownloadPath->setText(m_target);
-        m_main = std::make_unique<frmMain>(m_options.get(), app, QString());
-        QVERIFY(m_main->Load());
+        QVERIFY(QFileInfo(qEnvironmentVariable("STRIMBLE_APP_DIR") + QLatin1Char('/') + AVC::ConverterName()).isExecutable());
+        QVERIFY(testing::StartMainWindow(m_tmp, m_target, m_options, m_main));
 
         m_clip = m_tmp.filePath(QStringLiteral("media/clip.mp4"));
         QVERIFY(QDir().mkpath(QFileInfo(m_clip).path()));

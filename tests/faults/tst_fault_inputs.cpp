@@ -1,6 +1,7 @@
 // Bad input: huge and binary header texts through the recognizer's text
 // stage, and a damaged setting.ini loaded by the options dialog. Nothing
 // crashes, nothing bogus is queried or stored, and good input still works after.
+#include "common/RecognizerHarness.h"
 #include "common/HttpServer.h"
 
 #include "detection/MediaRecognizer.h"
@@ -48,13 +49,7 @@ class TestFaultInputs : public QObject
         return QStringLiteral("GET ") + path + QStringLiteral(" HTTP/1.1\r\nHost: ") + host()
                + QStringLiteral("\r\nReferer: http://www.dailymotion.com/\r\n") + extra + QStringLiteral("\r\n");
     }
-    static QStringList queries(const MediaRecognizer &r)
-    {
-        QStringList q;
-        for (int i = 0; i < r.nSizeQuery; ++i)
-            q << r.DownloaderIII1[i]->URL();
-        return q;
-    }
+    static QStringList queries(const MediaRecognizer &r) { return testing::SizeQueries(r); }
 
 private slots:
     void initTestCase()

@@ -1,5 +1,6 @@
 // The download job window against a real server on 127.0.0.1, real files
 // and the real converter: names, admission, completion, conversion, failure.
+#include "common/MainWindowHarness.h"
 #include "common/HttpServer.h"
 
 #include "convert/AVCCTL.h"
@@ -50,15 +51,8 @@ private slots:
     void initTestCase()
     {
         qputenv("HOME", m_tmp.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_tmp.filePath(QStringLiteral("config")).toUtf8());
         platform::SetMessageHandler([](auto, auto, auto, auto) { return platform::MsgResult::Ok; });
-        const QString app = qEnvironmentVariable("STRIMBLE_APP_DIR") + QLatin1Char('/');
-        m_options = std::make_unique<frmOptions>(app);
-        m_options->mINI.Path = m_tmp.filePath(QStringLiteral("setting.ini"));
-        m_target = m_tmp.path() + QStringLiteral("/Downloads/");
-        m_options->txtDownloadPath->setText(m_target);
-        m_main = std::make_unique<frmMain>(m_options.get(), app, QString());
-        QVERIFY(m_main->Load());
+        QVERIFY(testing::StartMainWindow(m_tmp, m_target, m_options, m_main));
         QCOMPARE(ctx().DownloadPath, m_target);
     }
     void init()

@@ -1,6 +1,7 @@
 // The scheduler and the job commands with real downloads from a slow local
 // server, so that jobs overlap. Whatever the order of events, a slot is taken
 // once and given back once.
+#include "common/MainWindowHarness.h"
 #include "common/HttpServer.h"
 
 #include "download/frmDownload.h"
@@ -79,18 +80,11 @@ private slots:
     void initTestCase()
     {
         qputenv("HOME", m_tmp.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_tmp.filePath(QStringLiteral("config")).toUtf8());
         platform::SetMessageHandler([this](auto, auto, const QString &text, auto) {
             m_prompts << text;
             return m_answer;
         });
-        const QString app = qEnvironmentVariable("STRIMBLE_APP_DIR") + QLatin1Char('/');
-        m_options = std::make_unique<frmOptions>(app);
-        m_options->mINI.Path = m_tmp.filePath(QStringLiteral("setting.ini"));
-        m_target = m_tmp.path() + QStringLiteral("/Downloads/");
-        m_options->txtDownloadPath->setText(m_target);
-        m_main = std::make_unique<frmMain>(m_options.get(), app, QString());
-        QVERIFY(m_main->Load());
+        QVERIFY(testing::StartMainWindow(m_tmp, m_target, m_options, m_main));
     }
     void init()
     {

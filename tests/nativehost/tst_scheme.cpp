@@ -1,5 +1,6 @@
 // The candidate of a request the browser extension saw over TLS keeps its
 // scheme; everything else is taken as before.
+#include "common/RecognizerHarness.h"
 #include "detection/MediaRecognizer.h"
 #include "download/DownloaderIII.h"
 #include "platform/MessageBox.h"
@@ -28,10 +29,7 @@ class tst_scheme : public QObject
         r.SetFileTypes();
         for (const QString &t : texts)
             r.OnHookPacket(t);
-        QStringList q;
-        for (int i = 0; i < r.nSizeQuery; ++i)
-            q << r.DownloaderIII1[i]->URL();
-        return q;
+        return testing::SizeQueries(r);
     }
 
 private slots:

@@ -1,5 +1,6 @@
 // The recognizer's decisions: which hooked texts become size queries, and
 // which sizes open a download window.
+#include "common/RecognizerHarness.h"
 #include "common/HttpServer.h"
 #include "detection/MediaRecognizer.h"
 #include "download/DownloaderIII.h"
@@ -57,13 +58,7 @@ class TestRecognizer : public QObject
     }
 
     // The URLs whose size was asked for, in order.
-    static QStringList queries(const MediaRecognizer &r)
-    {
-        QStringList q;
-        for (int i = 0; i < r.nSizeQuery; ++i)
-            q << r.DownloaderIII1[i]->URL();
-        return q;
-    }
+    static QStringList queries(const MediaRecognizer &r) { return testing::SizeQueries(r); }
 
 private slots:
     void initTestCase()
