@@ -6,6 +6,7 @@
 // paths from anyone: the socket path is derived from PID in the user's own
 // runtime folder, and the listener must be PID itself, running as our user.
 // It prints nothing; a failure to capture just ends it.
+#include "hook/PidText.h"
 #include "hook/HeaderScan.h"
 
 #include <pcap/pcap.h>
@@ -34,22 +35,6 @@ constexpr int kSnapLen = 65535;
 constexpr std::size_t kMaxQueued = 8u << 20;
 
 pid_t g_target = 0;
-
-bool ParsePid(const char *text, pid_t *pid)
-{
-    if (!text || !*text || std::strlen(text) > 9)
-        return false;
-    long v = 0;
-    for (const char *c = text; *c; ++c) {
-        if (*c < '0' || *c > '9')
-            return false;
-        v = v * 10 + (*c - '0');
-    }
-    if (v <= 1)
-        return false;
-    *pid = pid_t(v);
-    return true;
-}
 
 void DropCapabilities()
 {

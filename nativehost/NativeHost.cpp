@@ -7,6 +7,7 @@
 // expects, to the running program's message channel; anything else is
 // dropped. Nothing from the browser ever becomes a path, a name or a command,
 // and nothing is written back.
+#include "hook/PidText.h"
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -144,23 +145,6 @@ std::string RuntimeDir()
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     return SafeFolder(dir) ? dir : std::string();
-}
-
-bool ParsePid(const char *s, pid_t *pid)
-{
-    const std::size_t n = std::strlen(s);
-    if (n == 0 || n > 9)
-        return false;
-    long v = 0;
-    for (const char *c = s; *c; ++c) {
-        if (*c < '0' || *c > '9')
-            return false;
-        v = v * 10 + (*c - '0');
-    }
-    if (v <= 1)
-        return false;
-    *pid = pid_t(v);
-    return true;
 }
 
 bool MonitorOn(const std::string &dir, pid_t pid)

@@ -1,3 +1,4 @@
+#include "common/LoopGapWatch.h"
 #include "convert/AVC.h"
 #include "convert/AVCCTL.h"
 #include "convert/CDOSOutputs.h"
@@ -352,22 +353,11 @@ private slots:
         Recorder rec;
         rec.attach(ctl);
 
-        QElapsedTimer clock;
-        qint64 last = -1;
-        qint64 longestGap = 0;
-        QTimer timer;
-        timer.setInterval(20);
-        connect(&timer, &QTimer::timeout, &timer, [&] {
-            const qint64 now = clock.elapsed();
-            if (last >= 0)
-                longestGap = qMax(longestGap, now - last);
-            last = now;
-        });
-        clock.start();
-        timer.start();
+        testing::LoopGapWatch watch(20);
+        watch.Start();
         ctl.ConvertFLV("iPod 5.5G MPEG-4 AVC Video (*.mp4)", mSource["flv"], folder);
-        const qint64 runTime = clock.elapsed();
-        timer.stop();
+        const qint64 runTime = watch.Elapsed();
+        watch.Stop();
 
         QCOMPARE(rec.status, QStringList{"Done"});
         QVERIFY(rec.progress.size() >= 2);
@@ -381,8 +371,8 @@ private slots:
         QVERIFY2(previous >= 9 && previous <= 11, qPrintable(QString::number(previous)));
         // The converter reports twice a second; a loop that waited on it
         // would leave gaps of that length. Generous against a busy machine.
-        QVERIFY(last >= runTime - 250);
-        QVERIFY2(longestGap < 250, qPrintable(QString::number(longestGap)));
+        QVERIFY(watch.LastTick() >= runTime - 250);
+        QVERIFY2(watch.LongestGap() < 250, qPrintable(QString::number(watch.LongestGap())));
     }
 
     void stopEndsOnlyItsOwnConversion()

@@ -1,3 +1,4 @@
+#include "common/LoopGapWatch.h"
 #include "convert/CDOSOutputs.h"
 #include "platform/MessageBox.h"
 
@@ -171,25 +172,14 @@ private slots:
     void eventLoopRunsWhileTheChildIsSilent()
     {
         CDOSOutputs runner;
-        QElapsedTimer clock;
-        qint64 last = -1;
-        qint64 longestGap = 0;
-        QTimer timer;
-        timer.setInterval(10);
-        connect(&timer, &QTimer::timeout, &timer, [&] {
-            const qint64 now = clock.elapsed();
-            if (last >= 0)
-                longestGap = qMax(longestGap, now - last);
-            last = now;
-        });
-        clock.start();
-        timer.start();
+        testing::LoopGapWatch watch(10);
+        watch.Start();
         const Run r = runShell(runner, "sleep 1; echo done");
-        timer.stop();
+        watch.Stop();
         QCOMPARE(r.result, QStringLiteral("done\n"));
-        QVERIFY(last >= 800); // ticks reached the end of the silent second
+        QVERIFY(watch.LastTick() >= 800); // ticks reached the end of the silent second
         // A run that blocks on the pipe leaves a gap of the whole second.
-        QVERIFY2(longestGap < 250, qPrintable(QString::number(longestGap)));
+        QVERIFY2(watch.LongestGap() < 250, qPrintable(QString::number(watch.LongestGap())));
     }
 };
 
