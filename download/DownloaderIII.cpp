@@ -135,7 +135,8 @@ void DownloaderIII::abandonTransfer(bool abortNow)
     // Qt sets its own error on an HTTP error status right after the headers;
     // aborting as well would report twice. Deleting the reply ends the
     // connection just the same.
-    if (abortNow)
+    // A reply that already failed or finished has nothing left to abort.
+    if (abortNow && reply->isRunning() && reply->error() == QNetworkReply::NoError)
         reply->abort();
     reply->deleteLater();
 }
