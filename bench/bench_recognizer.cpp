@@ -2,6 +2,7 @@
 // like a browsing session: most texts name no watched site, some request
 // media from one, some redirect to media. Size queries go to a closed port
 // on 127.0.0.1 and fail at once.
+#include "common/RecognizerHarness.h"
 #include "detection/MediaRecognizer.h"
 #include "platform/MessageBox.h"
 #include "settings/frmOptions.h"
@@ -21,15 +22,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     platform::SetMessageHandler([](auto, auto, auto, auto) { return platform::MsgResult::Ok; });
 
-    AppContext ctx;
-    frmOptions options(home.path());
-    ctx.Options = &options;
-    ctx.MonitorFileTypes = frmOptions::DefaultFileTypes();
-    ctx.bEnableVideoMonitor = true;
-    ctx.qRecentSizes.Create(2);
-    MediaRecognizer r(ctx);
-    r.SetSites();
-    r.SetFileTypes();
+    testing::RecognizerRig rig(home.path());
+    MediaRecognizer &r = *rig.r;
 
     const QString ua = QStringLiteral("User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0\r\n"
                                       "Accept: */*\r\nAccept-Language: en-US,en;q=0.5\r\nConnection: keep-alive\r\n"

@@ -2,8 +2,12 @@
 // What the recognizer's tests look at: the URLs whose size was asked for.
 #include "detection/MediaRecognizer.h"
 #include "download/DownloaderIII.h"
+#include "settings/frmOptions.h"
+#include "shell/AppContext.h"
 
 #include <QStringList>
+
+#include <memory>
 
 namespace testing {
 
@@ -15,5 +19,29 @@ inline QStringList SizeQueries(const MediaRecognizer &r)
         q << r.DownloaderIII1[i]->URL();
     return q;
 }
+
+// A recognizer on its own: a context with a live options dialog, recognition
+// on, the monitored types given, and the two-slot size queue.
+struct RecognizerRig
+{
+    explicit RecognizerRig(const QString &home, const QString &types = frmOptions::DefaultFileTypes(),
+                           CQueueCurrency::TickSource ticks = CQueueCurrency::TickSource())
+        : options(home)
+    {
+        ctx.Options = &options;
+        ctx.MonitorFileTypes = types;
+        ctx.bEnableVideoMonitor = true;
+        if (ticks)
+            ctx.qRecentSizes.SetTickSource(std::move(ticks));
+        ctx.qRecentSizes.Create(2);
+        r = std::make_unique<MediaRecognizer>(ctx);
+        r->SetSites();
+        r->SetFileTypes();
+    }
+
+    AppContext ctx;
+    frmOptions options;
+    std::unique_ptr<MediaRecognizer> r;
+};
 
 } // namespace testing

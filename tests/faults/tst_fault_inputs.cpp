@@ -88,15 +88,8 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QStringList, queried);
-        AppContext ctx;
-        frmOptions options(m_tmp.path());
-        ctx.Options = &options;
-        ctx.MonitorFileTypes = frmOptions::DefaultFileTypes();
-        ctx.bEnableVideoMonitor = true;
-        ctx.qRecentSizes.Create(2);
-        MediaRecognizer r(ctx);
-        r.SetSites();
-        r.SetFileTypes();
+        testing::RecognizerRig rig(m_tmp.path());
+        MediaRecognizer &r = *rig.r;
         r.OnHookPacket(text);
         const QStringList got = queries(r);
         // A garbage host can only give an invalid URL, which never reaches the network.

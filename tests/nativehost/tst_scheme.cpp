@@ -18,15 +18,8 @@ class tst_scheme : public QObject
 
     QStringList Queries(const QStringList &texts)
     {
-        AppContext ctx;
-        frmOptions options(m_tmp.path());
-        ctx.Options = &options;
-        ctx.MonitorFileTypes = QStringLiteral(".flv;.mp4;");
-        ctx.bEnableVideoMonitor = true;
-        ctx.qRecentSizes.Create(2);
-        MediaRecognizer r(ctx);
-        r.SetSites();
-        r.SetFileTypes();
+        testing::RecognizerRig rig(m_tmp.path(), QStringLiteral(".flv;.mp4;"));
+        MediaRecognizer &r = *rig.r;
         for (const QString &t : texts)
             r.OnHookPacket(t);
         return testing::SizeQueries(r);

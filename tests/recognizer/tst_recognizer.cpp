@@ -35,26 +35,9 @@ class TestRecognizer : public QObject
     QTemporaryDir m_tmp;
     uint32_t m_tick = 100000;
 
-    struct Fixture
+    std::unique_ptr<testing::RecognizerRig> make(const QString &types = kDefaultTypes)
     {
-        AppContext ctx;
-        std::unique_ptr<frmOptions> options;
-        std::unique_ptr<MediaRecognizer> r;
-    };
-
-    std::unique_ptr<Fixture> make(const QString &types = kDefaultTypes)
-    {
-        auto f = std::make_unique<Fixture>();
-        f->options = std::make_unique<frmOptions>(m_tmp.path());
-        f->ctx.Options = f->options.get();
-        f->ctx.MonitorFileTypes = types;
-        f->ctx.bEnableVideoMonitor = true;
-        f->ctx.qRecentSizes.SetTickSource([this] { return m_tick; });
-        f->ctx.qRecentSizes.Create(2);
-        f->r = std::make_unique<MediaRecognizer>(f->ctx);
-        f->r->SetSites();
-        f->r->SetFileTypes();
-        return f;
+        return std::make_unique<testing::RecognizerRig>(m_tmp.path(), types, [this] { return m_tick; });
     }
 
     // The URLs whose size was asked for, in order.
@@ -210,8 +193,8 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(bool, opens);
         auto f = make();
-        f->options->Check_adfilter->setChecked(adFilter);
-        f->options->txtFileSize->setText(seconds);
+        f->options.Check_adfilter->setChecked(adFilter);
+        f->options.txtFileSize->setText(seconds);
         QSignalSpy open(f->r.get(), &MediaRecognizer::OpenDownloadWindow);
         f->r->JudgeFileSize(size, url);
         QCOMPARE(open.size(), opens ? 1 : 0);
