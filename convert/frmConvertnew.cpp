@@ -23,11 +23,6 @@
 
 namespace {
 
-QString megabytes(qint64 bytes)
-{
-    return QString::number(bytes / 1024.0 / 1024.0, 'f', 2) + QStringLiteral("MB");
-}
-
 QString noValue()
 {
     return QStringLiteral(" - ");
@@ -331,7 +326,7 @@ void frmConvertnew::onConvertProgress(qint32 GrossTime, qint32 CurrentTime)
     const int percent = qRound(static_cast<double>(qMin(total, CurrentTime)) / total * 100.0);
     setRow(Name, AVCCTL1->TargetFileName);
     setRow(Status, JobStatus::Converting(percent));
-    setRow(Completed, megabytes(QFileInfo(AVCCTL1->TargetFile).size()));
+    setRow(Completed, MegabytesText(QFileInfo(AVCCTL1->TargetFile).size()));
 }
 
 void frmConvertnew::onConvertStatus(const QString &StatusText)
@@ -355,7 +350,7 @@ void frmConvertnew::onConvertStatus(const QString &StatusText)
             failJob(QStringLiteral("conversion failed"));
             return;
         }
-        const QString sizeText = megabytes(QFileInfo(AVCCTL1->TargetFile).size());
+        const QString sizeText = MegabytesText(QFileInfo(AVCCTL1->TargetFile).size());
         setRow(Status, JobStatus::Finished());
         setRow(Completed, sizeText);
         setRow(Size, sizeText);

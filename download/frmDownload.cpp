@@ -31,11 +31,6 @@ namespace {
 
 const char *kTag = "Tag";
 
-QString megabytes(qint64 bytes)
-{
-    return QString::number(bytes / 1024.0 / 1024.0, 'f', 2) + QStringLiteral("MB");
-}
-
 // Two digits after the point, cut rather than rounded; a whole number stays whole.
 QString cutTwoDecimals(double value)
 {
@@ -446,14 +441,14 @@ void frmDownload::onProgress(qint64 CurBytes)
         m_lastPercent = percent;
         setRow(Status, JobStatus::Downloading(percent));
         setRow(Speed, QString::number(Downloader2->Speed) + QStringLiteral("KB/S"));
-        setRow(Completed, megabytes(CurBytes));
+        setRow(Completed, MegabytesText(CurBytes));
     }
 }
 
 void frmDownload::onComplete(qint64)
 {
     const QString file = Downloader2->Filename();
-    const QString sizeText = megabytes(QFileInfo(file).size());
+    const QString sizeText = MegabytesText(QFileInfo(file).size());
     const QString name = rowField(Name);
     if (name.isEmpty() || !file.contains(name))
         return;
@@ -533,7 +528,7 @@ void frmDownload::onConvertStatus(const QString &StatusText)
             return;
         }
         setRow(Status, JobStatus::Finished());
-        const QString sizeText = megabytes(QFileInfo(AVCCTL1->TargetFile).size());
+        const QString sizeText = MegabytesText(QFileInfo(AVCCTL1->TargetFile).size());
         setRow(Completed, sizeText);
         setRow(Size, sizeText);
         if (m_ctx.Options && m_ctx.Options->chkDeleteOriginalFile->isChecked())

@@ -152,3 +152,8 @@ double GetFreeDiskSpaceGB(const QString &path)
 {
     return static_cast<double>(platform::FreeDiskBytes(path)) / (1024.0 * 1024.0 * 1024.0);
 }
+
+QString MegabytesText(qint64 bytes)
+{
+    return QString::number(bytes / 1024.0 / 1024.0, 'f', 2) + QStringLiteral("MB");
+}

@@ -24,3 +24,7 @@ QString SiteNameFromUrl(const QString &url);
 QString MakeUniqueName(const QString &folder, const QString &name, const QString &ext);
 void ShellOpenFile(const QString &path);
 double GetFreeDiskSpaceGB(const QString &path);
+
+// A byte count as the job list shows it: megabytes with two decimals and
+// "MB" right after, such as 12.50MB.
+QString MegabytesText(qint64 bytes);

@@ -461,8 +461,7 @@ frmDownload *frmMain::OpenDownloadWindow(const QString &strURL, qint64 FileSize)
     auto *w = new frmDownload(m_ctx, this, this);
     w->Waitting = false;
     w->lblURL->setText(strURL);
-    w->lblFileSize->setText(QStringLiteral("File Size:")
-                            + QString::number(FileSize / 1024.0 / 1024.0, 'f', 2) + QStringLiteral("MB"));
+    w->lblFileSize->setText(QStringLiteral("File Size:") + MegabytesText(FileSize));
     m_ctx.PopURLS.insert(w->PopKey(), strURL);
     w->show();
     w->raise();
