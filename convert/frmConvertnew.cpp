@@ -31,17 +31,12 @@ QString noValue()
 } // namespace
 
 frmConvertnew::frmConvertnew(AppContext &ctx, MainWindowInterface *main, QWidget *parent)
-    : QDialog(parent), m_ctx(ctx), m_main(main)
+    : JobWindow(ctx, main, parent)
 {
     setObjectName(QStringLiteral("frmConvertnew"));
     setAttribute(Qt::WA_DeleteOnClose);
     buildWindow();
     load();
-}
-
-frmConvertnew::~frmConvertnew()
-{
-    removeFromWorkingForms();
 }
 
 QString frmConvertnew::InputFileFilter()
@@ -204,31 +199,20 @@ void frmConvertnew::closeEvent(QCloseEvent *event)
         // The conversion control is still on the stack below us: the window
         // goes once its call has returned.
         m_closeWanted = true;
-        removeFromWorkingForms();
+        RemoveFromWorkingForms();
         hide();
         event->ignore();
         return;
     }
-    removeFromWorkingForms();
+    RemoveFromWorkingForms();
     event->accept();
 }
 
-bool frmConvertnew::ownsRow() const
+bool frmConvertnew::WritesRow() const
 {
     // A restart of the same row replaces this window in the working list;
     // from then on the row is the new window's.
     return !m_started || m_ctx.WorkingForms.value(FileKey) == this;
-}
-
-void frmConvertnew::setRow(int field, const QString &text)
-{
-    if (m_ctx.Jobs && ownsRow())
-        m_ctx.Jobs->SetField(FileKey, static_cast<JobField>(field), text);
-}
-
-QString frmConvertnew::rowField(int field) const
-{
-    return m_ctx.Jobs ? m_ctx.Jobs->Field(FileKey, static_cast<JobField>(field)) : QString();
 }
 
 void frmConvertnew::btnConvert_Click()
@@ -250,20 +234,20 @@ void frmConvertnew::btnConvert_Click()
     const QString sizeText = InputSizeText(QFileInfo(input).size());
 
     if (IsResume) {
-        setRow(Size, rowField(SizeSave));
-        setRow(Name, FileNameFromPath(rowField(OrignalName)));
+        SetRow(Size, RowField(SizeSave));
+        SetRow(Name, FileNameFromPath(RowField(OrignalName)));
         hide();
     } else {
         FileKey = m_ctx.Jobs->NewKey();
         m_ctx.Jobs->AddJob(FileKey, QStringLiteral("   "));
-        setRow(Path, txtOutputPath->text());
-        setRow(Size, sizeText);
-        setRow(OrignalName, input);
-        setRow(ConvertType, ComboConvertType->currentText());
-        setRow(Speed, noValue());
-        setRow(URL, noValue());
-        setRow(SizeSave, sizeText);
-        setRow(ActionType, QStringLiteral("Convert"));
+        SetRow(Path, txtOutputPath->text());
+        SetRow(Size, sizeText);
+        SetRow(OrignalName, input);
+        SetRow(ConvertType, ComboConvertType->currentText());
+        SetRow(Speed, noValue());
+        SetRow(URL, noValue());
+        SetRow(SizeSave, sizeText);
+        SetRow(ActionType, QStringLiteral("Convert"));
     }
 
     if (m_main)
@@ -271,10 +255,10 @@ void frmConvertnew::btnConvert_Click()
     if (!self)
         return;
 
-    if (m_ctx.ProcessCount > m_ctx.AllowedProcess)
+    if (!SlotFree())
         Waitting = true;
     if (Waitting) {
-        setRow(Status, JobStatus::Waiting());
+        SetRow(Status, JobStatus::Waiting());
         // The row was selected while its status was still blank, which reads as running.
         if (m_main)
             m_main->ReSetBtnState();
@@ -283,12 +267,10 @@ void frmConvertnew::btnConvert_Click()
         return;
     }
 
-    ++m_ctx.ProcessCount;
-    m_holdsSlot = true;
+    TakeSlot();
     m_started = true;
     IsConvertting = true;
-    m_ctx.WorkingForms.insert(FileKey, this);
-    setRow(Status, JobStatus::Preparing());
+    SetRow(Status, JobStatus::Preparing());
     tmrConvert->start();
     hide();
     if (m_main)
@@ -298,7 +280,7 @@ void frmConvertnew::btnConvert_Click()
 void frmConvertnew::tmrConvert_Timer()
 {
     tmrConvert->stop();
-    if (!m_holdsSlot) {
+    if (!HoldsSlot()) {
         // Stopped while still preparing: Stop has already given the slot back.
         onConvertStatus(QStringLiteral("Cancelled"));
         return;
@@ -320,13 +302,13 @@ void frmConvertnew::tmrConvert_Timer()
 void frmConvertnew::onConvertProgress(qint32 GrossTime, qint32 CurrentTime)
 {
     // Once stopped, the row shows "Cancelled!" and keeps it.
-    if (m_conversionEnded || !m_holdsSlot)
+    if (m_conversionEnded || !HoldsSlot())
         return;
     const qint32 total = GrossTime == 0 ? 120 : GrossTime;
     const int percent = qRound(static_cast<double>(qMin(total, CurrentTime)) / total * 100.0);
-    setRow(Name, AVCCTL1->TargetFileName);
-    setRow(Status, JobStatus::Converting(percent));
-    setRow(Completed, MegabytesText(QFileInfo(AVCCTL1->TargetFile).size()));
+    SetRow(Name, AVCCTL1->TargetFileName);
+    SetRow(Status, JobStatus::Converting(percent));
+    SetRow(Completed, MegabytesText(QFileInfo(AVCCTL1->TargetFile).size()));
 }
 
 void frmConvertnew::onConvertStatus(const QString &StatusText)
@@ -340,8 +322,8 @@ void frmConvertnew::onConvertStatus(const QString &StatusText)
 
     if (StatusText == QLatin1String("Cancelled")) {
         // The slot went back with the Stop command that cancelled us.
-        setRow(Status, JobStatus::Cancelled());
-        setRow(Speed, noValue());
+        SetRow(Status, JobStatus::Cancelled());
+        SetRow(Speed, noValue());
         close();
         return;
     }
@@ -351,36 +333,16 @@ void frmConvertnew::onConvertStatus(const QString &StatusText)
             return;
         }
         const QString sizeText = MegabytesText(QFileInfo(AVCCTL1->TargetFile).size());
-        setRow(Status, JobStatus::Finished());
-        setRow(Completed, sizeText);
-        setRow(Size, sizeText);
+        SetRow(Status, JobStatus::Finished());
+        SetRow(Completed, sizeText);
+        SetRow(Size, sizeText);
         QPointer<frmConvertnew> self(this);
-        giveSlotBack();
+        GiveSlotBack(true);
         if (self)
             close();
         return;
     }
     failJob(StatusText);
-}
-
-bool frmConvertnew::ReleaseSlot()
-{
-    if (!m_holdsSlot)
-        return false;
-    m_holdsSlot = false;
-    --m_ctx.ProcessCount;
-    return true;
-}
-
-void frmConvertnew::giveSlotBack()
-{
-    QPointer<frmConvertnew> self(this);
-    ReleaseSlot();
-    if (m_main) {
-        m_main->ResumeDownload();
-        if (self)
-            m_main->ReSetBtnState();
-    }
 }
 
 void frmConvertnew::failJob(const QString &reason)
@@ -389,23 +351,15 @@ void frmConvertnew::failJob(const QString &reason)
     // slot for the next waiting job.
     m_conversionEnded = true;
     IsConvertting = false;
-    setRow(Status, JobStatus::Failed(reason));
-    setRow(Speed, noValue());
-    removeFromWorkingForms();
+    SetRow(Status, JobStatus::Failed(reason));
+    SetRow(Speed, noValue());
+    RemoveFromWorkingForms();
     QPointer<frmConvertnew> self(this);
-    if (m_holdsSlot)
-        giveSlotBack();
+    if (HoldsSlot())
+        GiveSlotBack(true);
     else if (m_main)
         m_main->ReSetBtnState();
     if (self)
         close();
 }
 
-void frmConvertnew::removeFromWorkingForms()
-{
-    if (FileKey.isEmpty())
-        return;
-    auto it = m_ctx.WorkingForms.find(FileKey);
-    if (it != m_ctx.WorkingForms.end() && (it.value().isNull() || it.value() == this))
-        m_ctx.WorkingForms.erase(it);
-}

@@ -1,5 +1,5 @@
 #pragma once
-#include <QDialog>
+#include "shell/JobWindow.h"
 #include <QString>
 
 class AVCCTL;
@@ -13,19 +13,17 @@ struct AppContext;
 // One conversion of a file on the disk: the small dialog in which the user
 // picks input, format and folder, then the hidden worker that converts and
 // keeps the job's row up to date.
-class frmConvertnew : public QDialog
+class frmConvertnew : public JobWindow
 {
     Q_OBJECT
 public:
     frmConvertnew(AppContext &ctx, MainWindowInterface *main, QWidget *parent = nullptr);
-    ~frmConvertnew() override;
 
     // The picker's filter, in the file dialog's own notation.
     static QString InputFileFilter();
     // The input's size in whole megabytes, halves to even: "12.00MB".
     static QString InputSizeText(qint64 bytes);
 
-    QString FileKey;
     bool IsResume = false;
     bool Waitting = false;
     // From the moment the job takes its slot until its conversion has ended.
@@ -40,10 +38,6 @@ public:
     QPushButton *btnCancel;
     AVCCTL *AVCCTL1;
     QTimer *tmrConvert;
-
-    // Gives the job's slot back if it still holds one; true when it did.
-    // Every path that ends a job goes through here, so a slot is given back once.
-    bool ReleaseSlot();
 
 public slots:
     void btnConvert_Click();
@@ -65,17 +59,11 @@ private:
     void tmrConvert_Timer();
     void onConvertProgress(qint32 GrossTime, qint32 CurrentTime);
     void onConvertStatus(const QString &StatusText);
-    bool ownsRow() const;
-    void setRow(int field, const QString &text);
-    QString rowField(int field) const;
-    void giveSlotBack();
+    // A newer window that runs the row again owns its texts.
+    bool WritesRow() const override;
     void failJob(const QString &reason);
-    void removeFromWorkingForms();
 
-    AppContext &m_ctx;
-    MainWindowInterface *m_main;
     QString m_inputFile;
-    bool m_holdsSlot = false;
     bool m_started = false;
     bool m_conversionEnded = false;
     bool m_inConvert = false;

@@ -67,17 +67,12 @@ QComboBox *readOnlyCombo(QWidget *parent, const char *name)
 } // namespace
 
 frmDownload::frmDownload(AppContext &ctx, MainWindowInterface *main, QWidget *parent)
-    : QDialog(parent), m_ctx(ctx), m_main(main)
+    : JobWindow(ctx, main, parent)
 {
     setObjectName(QStringLiteral("frmDownload"));
     setAttribute(Qt::WA_DeleteOnClose);
     buildWindow();
     load();
-}
-
-frmDownload::~frmDownload()
-{
-    removeFromWorkingForms();
 }
 
 QString frmDownload::PopKey() const
@@ -282,17 +277,6 @@ void frmDownload::BtnBrowse_Click()
     m_ctx.ComboTargetPath = copy;
 }
 
-void frmDownload::setRow(int field, const QString &text)
-{
-    if (m_ctx.Jobs)
-        m_ctx.Jobs->SetField(FileKey, static_cast<JobField>(field), text);
-}
-
-QString frmDownload::rowField(int field) const
-{
-    return m_ctx.Jobs ? m_ctx.Jobs->Field(FileKey, static_cast<JobField>(field)) : QString();
-}
-
 void frmDownload::CmdStartDownload_Click()
 {
     QPointer<frmDownload> self(this);
@@ -322,25 +306,25 @@ void frmDownload::CmdStartDownload_Click()
         m_ctx.Jobs->AddJob(FileKey, m_fileName);
         QString size = lblFileSize->text();
         size.remove(QStringLiteral("File Size:"));
-        setRow(Path, m_targetFolder);
-        setRow(URL, lblURL->text());
-        setRow(OrignalName, m_fileName);
-        setRow(ConvertType, ComboConvertType->currentText());
-        setRow(Size, size);
-        setRow(ActionType, QStringLiteral("Download"));
-        setRow(SizeSave, size);
+        SetRow(Path, m_targetFolder);
+        SetRow(URL, lblURL->text());
+        SetRow(OrignalName, m_fileName);
+        SetRow(ConvertType, ComboConvertType->currentText());
+        SetRow(Size, size);
+        SetRow(ActionType, QStringLiteral("Download"));
+        SetRow(SizeSave, size);
         if (!Check_downloadnow->isChecked()) {
-            setRow(Status, JobStatus::Cancelled());
+            SetRow(Status, JobStatus::Cancelled());
             if (m_main)
                 m_main->SelectJob(FileKey);
             close();
             return;
         }
     } else {
-        setRow(Name, rowField(OrignalName));
-        m_targetFolder = rowField(Path);
-        m_fileName = rowField(OrignalName);
-        setRow(Size, rowField(SizeSave));
+        SetRow(Name, RowField(OrignalName));
+        m_targetFolder = RowField(Path);
+        m_fileName = RowField(OrignalName);
+        SetRow(Size, RowField(SizeSave));
         hide();
     }
 
@@ -349,17 +333,15 @@ void frmDownload::CmdStartDownload_Click()
     if (!self)
         return;
 
-    if (m_ctx.ProcessCount > m_ctx.AllowedProcess) {
+    if (!SlotFree()) {
         Waitting = true;
-        setRow(Status, JobStatus::Pending());
+        SetRow(Status, JobStatus::Pending());
         close();
         return;
     }
-    ++m_ctx.ProcessCount;
-    m_holdsSlot = true;
-    setRow(Status, JobStatus::Connecting());
+    TakeSlot();
+    SetRow(Status, JobStatus::Connecting());
     IsDownloading = true;
-    m_ctx.WorkingForms.insert(FileKey, this);
     if (m_main)
         m_main->JobButtonsForRunning();
     hide();
@@ -384,48 +366,19 @@ void frmDownload::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-bool frmDownload::ReleaseSlot()
-{
-    if (!m_holdsSlot)
-        return false;
-    m_holdsSlot = false;
-    --m_ctx.ProcessCount;
-    return true;
-}
-
-void frmDownload::giveSlotBack(bool resetButtons)
-{
-    QPointer<frmDownload> self(this);
-    ReleaseSlot();
-    if (m_main) {
-        m_main->ResumeDownload();
-        if (resetButtons && self)
-            m_main->ReSetBtnState();
-    }
-}
-
-void frmDownload::removeFromWorkingForms()
-{
-    if (FileKey.isEmpty())
-        return;
-    auto it = m_ctx.WorkingForms.find(FileKey);
-    if (it != m_ctx.WorkingForms.end() && (it.value().isNull() || it.value() == this))
-        m_ctx.WorkingForms.erase(it);
-}
-
 void frmDownload::failJob(const QString &reason)
 {
     // A failed job stops like a cancelled one, says why, and frees its slot
     // for the next waiting job.
     IsDownloading = false;
     IsConvertting = false;
-    setRow(Status, FailedStatus(reason));
-    setRow(Speed, QStringLiteral(" - "));
-    removeFromWorkingForms();
-    const bool held = m_holdsSlot;
+    SetRow(Status, FailedStatus(reason));
+    SetRow(Speed, QStringLiteral(" - "));
+    RemoveFromWorkingForms();
+    const bool held = HoldsSlot();
     QPointer<frmDownload> self(this);
     if (held)
-        giveSlotBack(true);
+        GiveSlotBack(true);
     if (self)
         close();
 }
@@ -439,9 +392,9 @@ void frmDownload::onProgress(qint64 CurBytes)
     const int percent = qRound(static_cast<double>(CurBytes) / static_cast<double>(total) * 100.0);
     if (percent > m_lastPercent + 1) {
         m_lastPercent = percent;
-        setRow(Status, JobStatus::Downloading(percent));
-        setRow(Speed, QString::number(Downloader2->Speed) + QStringLiteral("KB/S"));
-        setRow(Completed, MegabytesText(CurBytes));
+        SetRow(Status, JobStatus::Downloading(percent));
+        SetRow(Speed, QString::number(Downloader2->Speed) + QStringLiteral("KB/S"));
+        SetRow(Completed, MegabytesText(CurBytes));
     }
 }
 
@@ -449,28 +402,28 @@ void frmDownload::onComplete(qint64)
 {
     const QString file = Downloader2->Filename();
     const QString sizeText = MegabytesText(QFileInfo(file).size());
-    const QString name = rowField(Name);
+    const QString name = RowField(Name);
     if (name.isEmpty() || !file.contains(name))
         return;
     IsDownloading = false;
     m_downloadedFile = m_targetFolder + name;
     const QString format = ComboConvertType->currentText();
     if (format.toLower().contains(file.right(3).toLower())) {
-        setRow(Completed, sizeText);
-        setRow(Status, JobStatus::Finished());
-        setRow(Speed, QStringLiteral(" - "));
+        SetRow(Completed, sizeText);
+        SetRow(Status, JobStatus::Finished());
+        SetRow(Speed, QStringLiteral(" - "));
         QPointer<frmDownload> self(this);
-        giveSlotBack(true);
+        GiveSlotBack(true);
         if (self)
             close();
     } else if (!format.contains(QLatin1String("Original Format(No Conversion)"))) {
         tmrConvert->start();
     } else {
-        setRow(Completed, sizeText);
-        setRow(Status, JobStatus::Finished());
-        setRow(Speed, QStringLiteral(" - "));
+        SetRow(Completed, sizeText);
+        SetRow(Status, JobStatus::Finished());
+        SetRow(Speed, QStringLiteral(" - "));
         QPointer<frmDownload> self(this);
-        giveSlotBack(false);
+        GiveSlotBack(false);
         if (self)
             close();
     }
@@ -479,8 +432,8 @@ void frmDownload::onComplete(qint64)
 void frmDownload::onCancelled(qint64)
 {
     IsDownloading = false;
-    setRow(Status, JobStatus::Cancelled());
-    setRow(Speed, QStringLiteral(" - "));
+    SetRow(Status, JobStatus::Cancelled());
+    SetRow(Speed, QStringLiteral(" - "));
 }
 
 void frmDownload::onError(const QString &strError)
@@ -493,13 +446,13 @@ void frmDownload::onError(const QString &strError)
 void frmDownload::tmrConvert_Timer()
 {
     tmrConvert->stop();
-    setRow(Speed, QStringLiteral(" - "));
+    SetRow(Speed, QStringLiteral(" - "));
     m_conversionEnded = false;
     QPointer<frmDownload> self(this);
     AVCCTL1->ConvertFLV(ComboConvertType->currentText(), m_downloadedFile, m_targetFolder);
     // A name that is no preset, or a converter that could not start, ends
     // without a final status: the job must not keep its slot.
-    if (self && !m_conversionEnded && m_holdsSlot)
+    if (self && !m_conversionEnded && HoldsSlot())
         failJob(QStringLiteral("conversion could not start"));
 }
 
@@ -509,16 +462,16 @@ void frmDownload::onConvertProgress(qint32 GrossTime, qint32 CurrentTime)
     IsConvertting = true;
     const int total = GrossTime == 0 ? 120 : GrossTime;
     const int percent = qRound(static_cast<double>(qMin(total, CurrentTime)) / total * 100.0);
-    setRow(Name, AVCCTL1->TargetFileName);
-    setRow(Status, JobStatus::Converting(percent));
+    SetRow(Name, AVCCTL1->TargetFileName);
+    SetRow(Status, JobStatus::Converting(percent));
 }
 
 void frmDownload::onConvertStatus(const QString &StatusText)
 {
     if (StatusText == QLatin1String("Cancelled")) {
         m_conversionEnded = true;
-        setRow(Status, JobStatus::Cancelled());
-        setRow(Speed, QStringLiteral(" - "));
+        SetRow(Status, JobStatus::Cancelled());
+        SetRow(Speed, QStringLiteral(" - "));
         return;
     }
     if (StatusText == QLatin1String("Done")) {
@@ -527,15 +480,15 @@ void frmDownload::onConvertStatus(const QString &StatusText)
             failJob(QStringLiteral("conversion failed"));
             return;
         }
-        setRow(Status, JobStatus::Finished());
+        SetRow(Status, JobStatus::Finished());
         const QString sizeText = MegabytesText(QFileInfo(AVCCTL1->TargetFile).size());
-        setRow(Completed, sizeText);
-        setRow(Size, sizeText);
+        SetRow(Completed, sizeText);
+        SetRow(Size, sizeText);
         if (m_ctx.Options && m_ctx.Options->chkDeleteOriginalFile->isChecked())
             QFile::remove(m_downloadedFile);
         IsConvertting = false;
         QPointer<frmDownload> self(this);
-        giveSlotBack(true);
+        GiveSlotBack(true);
         if (self)
             close();
         return;

@@ -1,5 +1,6 @@
 #pragma once
-#include <QDialog>
+#include "shell/JobWindow.h"
+
 #include <QPointer>
 
 class AVCCTL;
@@ -15,19 +16,17 @@ struct AppContext;
 
 // One download job: first the offer the user confirms, then the hidden
 // worker that downloads, converts when asked to, and writes its row.
-class frmDownload : public QDialog
+class frmDownload : public JobWindow
 {
     Q_OBJECT
 public:
     frmDownload(AppContext &ctx, MainWindowInterface *main, QWidget *parent = nullptr);
-    ~frmDownload() override;
 
     // The key of this window in the offered-URL list: its handle and "Key".
     QString PopKey() const;
     // The status text of a transfer or conversion that failed.
     static QString FailedStatus(const QString &reason);
 
-    QString FileKey;
     bool IsResume = false;
     bool Waitting = false;
     bool IsDownloading = false;
@@ -47,10 +46,6 @@ public:
     DownloaderIII *Downloader2;
     AVCCTL *AVCCTL1;
     QTimer *tmrConvert;
-
-    // Gives the job's slot back if it still holds one; true when it did.
-    // Every path that ends a job goes through here, so a slot is given back once.
-    bool ReleaseSlot();
 
     QString SaveTag() const;
     void SetSaveTag(const QString &ext);
@@ -78,19 +73,12 @@ private:
     void tmrConvert_Timer();
     void onConvertProgress(qint32 GrossTime, qint32 CurrentTime);
     void onConvertStatus(const QString &StatusText);
-    void setRow(int field, const QString &text);
-    QString rowField(int field) const;
-    void giveSlotBack(bool resetButtons);
     void failJob(const QString &reason);
-    void removeFromWorkingForms();
 
-    AppContext &m_ctx;
-    MainWindowInterface *m_main;
     QString m_targetFolder;
     QString m_fileName;
     QString m_downloadedFile;
     int m_lastPercent = 0;
-    bool m_holdsSlot = false;
     bool m_conversionEnded = false;
     bool m_inClearChange = false;
 };

@@ -550,11 +550,8 @@ void frmMain::stopJobWindow(QWidget *window, const QString &actionType)
 
 bool frmMain::releaseSlotOf(QWidget *window)
 {
-    if (auto *d = qobject_cast<frmDownload *>(window))
-        return d->ReleaseSlot();
-    if (auto *c = qobject_cast<frmConvertnew *>(window))
-        return c->ReleaseSlot();
-    return false;
+    auto *job = qobject_cast<JobWindow *>(window);
+    return job && job->ReleaseSlot();
 }
 
 void frmMain::CmdStart()
