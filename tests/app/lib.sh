@@ -4,9 +4,10 @@
 T=$(mktemp -d)
 pids=()
 _app_cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  local i
+  # The program first, the display it draws on last.
   pkill -f "^$T/prog/" 2>/dev/null || true
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$T"
 }
