@@ -1,5 +1,6 @@
 // The convert window against the real converter and real files: its layout
 // and lists, admission, a conversion to the end, restart, stop and failures.
+#include "common/MediaClip.h"
 #include "common/MainWindowHarness.h"
 #include "convert/AVC.h"
 #include "convert/AVCCTL.h"
@@ -119,12 +120,7 @@ private slots:
 
         m_clip = m_tmp.filePath(QStringLiteral("media/clip.mp4"));
         QVERIFY(QDir().mkpath(QFileInfo(m_clip).path()));
-        QProcess ff;
-        ff.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2",
-                                            "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-shortest",
-                                            "-c:v", "mpeg4", "-c:a", "aac", m_clip});
-        QVERIFY(ff.waitForFinished(60000));
-        QCOMPARE(ff.exitCode(), 0);
+        QVERIFY(testing::MakeClip(m_clip));
     }
     void init()
     {

@@ -1,5 +1,6 @@
 // The download job window against a real server on 127.0.0.1, real files
 // and the real converter: names, admission, completion, conversion, failure.
+#include "common/MediaClip.h"
 #include "common/MainWindowHarness.h"
 #include "common/HttpServer.h"
 
@@ -220,12 +221,7 @@ private slots:
     {
         // A real two-second clip, made by ffmpeg and served by the server.
         const QString clip = m_tmp.filePath(QStringLiteral("clip.mp4"));
-        QProcess ff;
-        ff.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2",
-                                            "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-shortest",
-                                            "-c:v", "mpeg4", "-c:a", "aac", clip});
-        QVERIFY(ff.waitForFinished(60000));
-        QCOMPARE(ff.exitCode(), 0);
+        QVERIFY(testing::MakeClip(clip));
         QFile f(clip);
         QVERIFY(f.open(QIODevice::ReadOnly));
         m_server.files.insert(QStringLiteral("/media/clip.mp4"), f.readAll());
