@@ -14,30 +14,7 @@ head -c 2000000 /dev/urandom > "$T/www/dailymotion/talk.flv"
 ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=25:duration=600 -f lavfi -i sine=duration=600 \
   -shortest -c:v mpeg4 -q:v 5 -c:a aac "$T/www/dailymotion/show.mp4"
 port=$(free_port)
-python3 - "$port" "$T/www" <<'PY' >/dev/null 2>&1 &
-import http.server, socketserver, sys, time, os
-root = sys.argv[2]
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        if self.path.endswith("trip.flv"):
-            size = 50_000_000
-            self.send_response(200); self.send_header("Content-Length", str(size)); self.end_headers()
-            try:
-                while True:
-                    self.wfile.write(b"x" * 20000); time.sleep(0.05)
-            except Exception:
-                return
-        data = open(os.path.join(root, self.path.lstrip("/")), "rb").read()
-        self.send_response(200); self.send_header("Content-Length", str(len(data))); self.end_headers()
-        try:
-            self.wfile.write(data)
-        except Exception:
-            pass
-    def log_message(self, *a): pass
-class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
-PY
+python3 "$ROOT/tests/app/slow_server.py" "$port" "$T/www" trip.flv=20000000 >/dev/null 2>&1 &
 pids+=($!)
 
 app_copy_program "$APP_DIR"

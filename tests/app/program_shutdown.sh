@@ -9,27 +9,8 @@ app_begin
 
 # A server that sends 3 MB slowly, so the download is still running.
 port=$(free_port)
-python3 - "$port" <<'PY' >/dev/null 2>&1 &
-import http.server, socketserver, sys, time
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        size = 3_000_000
-        self.send_response(200)
-        self.send_header("Content-Length", str(size))
-        self.end_headers()
-        chunk = b"x" * 10_000
-        try:
-            for _ in range(size // len(chunk)):
-                self.wfile.write(chunk)
-                time.sleep(0.05)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
-    def log_message(self, *a):
-        pass
-class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-S(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
-PY
+mkdir -p "$T/www"
+python3 "$(dirname "$0")/slow_server.py" "$port" "$T/www" slow.flv=3000000 >/dev/null 2>&1 &
 pids+=($!)
 
 app_copy_program "$APP_DIR"
