@@ -80,11 +80,6 @@ QString frmDownload::PopKey() const
     return QString::number(reinterpret_cast<quintptr>(this)) + QStringLiteral("Key");
 }
 
-QString frmDownload::FailedStatus(const QString &reason)
-{
-    return JobStatus::Failed(reason);
-}
-
 QString frmDownload::SaveTag() const
 {
     return txtSaveName->property(kTag).toString();
@@ -372,7 +367,7 @@ void frmDownload::failJob(const QString &reason)
     // for the next waiting job.
     IsDownloading = false;
     IsConvertting = false;
-    SetRow(Status, FailedStatus(reason));
+    SetRow(Status, JobStatus::Failed(reason));
     SetRow(Speed, QStringLiteral(" - "));
     RemoveFromWorkingForms();
     const bool held = HoldsSlot();

@@ -24,8 +24,6 @@ public:
 
     // The key of this window in the offered-URL list: its handle and "Key".
     QString PopKey() const;
-    // The status text of a transfer or conversion that failed.
-    static QString FailedStatus(const QString &reason);
 
     bool IsResume = false;
     bool Waitting = false;
