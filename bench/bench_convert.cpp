@@ -34,7 +34,7 @@ int main(int argc, char **argv)
         }
         app.quit();
     });
-    // The conversion runs its own event loop; start it from the main one.
+    // Started from the event loop, as a job window's timer starts it.
     QTimer::singleShot(0, &app, [&] {
         clock.start();
         control.ConvertFLV(args.at(2), args.at(3), args.at(4));

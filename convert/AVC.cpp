@@ -99,11 +99,10 @@ QString AVC::resolvedAppPath() const
 
 QString AVC::GetShortName(const QString &path)
 {
-    QString p = path;
-    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (p.isEmpty() || !QFileInfo::exists(p))
+    // "\" is an ordinary file-name character here, not a separator.
+    if (path.isEmpty() || !QFileInfo::exists(path))
         return QString();
-    return p;
+    return path;
 }
 
 QString AVC::BuildCommandLine(bool OverWrite) const
@@ -127,8 +126,7 @@ void AVC::ConvertMedia(bool OverWrite)
     }
 
     // The short name of the destination exists only for an existing file.
-    QString destPath = mDestFile;
-    destPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString destPath = mDestFile;
     if (!QFileInfo::exists(destPath)) {
         QFile f(destPath);
         if (f.open(QIODevice::WriteOnly))

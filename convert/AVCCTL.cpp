@@ -98,8 +98,8 @@ void AVCCTL::ConvertFLV(const QString &FormatType, const QString &SourceFileName
     AVC1->ClearCodecSettings();
     ConvertPresets::ApplyTo(*preset, *AVC1);
 
-    QString source = SourceFileName;
-    source.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // Only "/" separates folders; "\" belongs to the file name.
+    const QString &source = SourceFileName;
     const QString fileName = source.mid(source.lastIndexOf(QLatin1Char('/')) + 1);
     const int dot = fileName.indexOf(QLatin1Char('.'));
     const QString base = dot >= 0 ? fileName.left(dot) : QString();
@@ -109,6 +109,11 @@ void AVCCTL::ConvertFLV(const QString &FormatType, const QString &SourceFileName
     TargetFile = OutputDirectory + TargetFileName;
     AVC1->setDestFile(TargetFile);
     AVC1->ConvertMedia(true);
+}
+
+bool AVCCTL::IsConverting() const
+{
+    return AVC1->ConverterProcess() != nullptr;
 }
 
 void AVCCTL::ConvertFLVStop()

@@ -55,6 +55,9 @@ public:
     // an error, and an output that is missing or empty.
     bool LastSucceeded() const { return mLastSucceeded; }
     bool IsBusy() const { return mBusy; }
+    // Whether the converter of the last ConvertFLV runs now. ConvertFLV
+    // returns once it has started; its Status comes when it ends.
+    bool IsConverting() const;
 
     const PanelValues &Panel() const { return mPanel; }
     QString InputVideo() const { return mInputVideo; }

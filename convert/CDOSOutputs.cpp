@@ -3,9 +3,7 @@
 #include "platform/AppInfo.h"
 #include "platform/MessageBox.h"
 
-#include <QEventLoop>
 #include <QPointer>
-#include <QStringDecoder>
 
 #include <cerrno>
 
@@ -48,14 +46,16 @@ void CDOSOutputs::SetCommand(const QString &DOSCommand, const QString &program,
     mHaveVector = true;
 }
 
-QString CDOSOutputs::ExecuteCommand(const QString &CommandLine)
+bool CDOSOutputs::ExecuteCommand(const QString &CommandLine)
 {
+    if (mProcess)
+        return false;
     if (!CommandLine.isEmpty())
         setCommandLine(CommandLine);
 
     if (mCommandLine.isEmpty()) {
         showError(QStringLiteral("Command Line empty"));
-        return QString();
+        return false;
     }
 
     QString program = mProgram;
@@ -66,7 +66,7 @@ QString CDOSOutputs::ExecuteCommand(const QString &CommandLine)
     }
     if (program.isEmpty()) {
         showError(QStringLiteral("File or command not found"));
-        return QString();
+        return false;
     }
 
     auto *process = new QProcess(this);
@@ -86,54 +86,46 @@ QString CDOSOutputs::ExecuteCommand(const QString &CommandLine)
             showError(QStringLiteral("CreatePipe failed. Error: ") + QString::number(startErrno));
         else
             showError(QStringLiteral("File or command not found"));
-        return QString();
+        return false;
     }
 
-    // A run started from a handler of this run nests inside it.
-    QProcess *const outer = mProcess;
     mProcess = process;
     mOutputs.clear();
+    mDecoder = QStringDecoder(QStringDecoder::Utf8);
     mExitCode = -1;
     mNormalExit = false;
+    connect(process, &QProcess::readyRead, this, &CDOSOutputs::drain);
+    connect(process, &QProcess::finished, this, &CDOSOutputs::onFinished);
+    return true;
+}
 
+void CDOSOutputs::drain()
+{
+    // Handlers may end the run or this object between two chunks.
+    QPointer<CDOSOutputs> guard(this);
+    QPointer<QProcess> process(mProcess);
+    while (guard && process && process == mProcess && process->bytesAvailable() > 0) {
+        const QByteArray bytes = process->read(ChunkSize);
+        if (bytes.isEmpty())
+            break;
+        const QString chunk = mDecoder.decode(bytes);
+        mOutputs += chunk;
+        emit ReceiveOutputs(chunk);
+    }
+}
+
+void CDOSOutputs::onFinished(int code, QProcess::ExitStatus status)
+{
     QPointer<CDOSOutputs> self(this);
-    QEventLoop loop;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    auto drain = [this, process, &decoder]() {
-        // Handlers run nested in here and may end the run or this object.
-        QPointer<CDOSOutputs> guard(this);
-        while (guard && process->bytesAvailable() > 0) {
-            const QByteArray bytes = process->read(ChunkSize);
-            if (bytes.isEmpty())
-                break;
-            const QString chunk = decoder.decode(bytes);
-            mOutputs += chunk;
-            emit ReceiveOutputs(chunk);
-        }
-    };
-    connect(process, &QProcess::readyRead, &loop, drain);
-    connect(process, &QProcess::finished, &loop,
-            [this, &loop](int code, QProcess::ExitStatus status) {
-                mExitCode = code;
-                mNormalExit = (status == QProcess::NormalExit);
-                loop.quit();
-            });
-    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-
-    if (process->state() != QProcess::NotRunning || process->bytesAvailable() > 0)
-        drain();
-    if (self && process->state() != QProcess::NotRunning)
-        loop.exec();
-    if (!self)
-        return QString();
-
+    mExitCode = code;
+    mNormalExit = (status == QProcess::NormalExit);
     drain();
-    if (!self)
-        return QString();
-    mProcess = outer;
-    process->disconnect();
-    delete process;
-
+    if (!self || !mProcess)
+        return;
+    QProcess *process = mProcess;
+    mProcess = nullptr;
+    process->disconnect(this);
+    // We are inside its finished signal: let it return before it goes.
+    process->deleteLater();
     emit CommandOver();
-    return self ? mOutputs : QString();
 }

@@ -3,11 +3,12 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QStringDecoder>
 
-// Runs one console program, hands its merged stdout/stderr to the owner in
-// chunks of at most 256 bytes, and returns once the child's output has ended.
-// The wait is a nested event loop, so windows and timers keep running even
-// while the child writes nothing.
+// Runs one console program and hands its merged stdout/stderr to the owner in
+// chunks of at most 256 bytes, then CommandOver once the child has exited.
+// ExecuteCommand only starts the child: a nested wait would make runs of
+// different jobs end in stack order, so a short run waited for a longer one.
 class CDOSOutputs : public QObject
 {
     Q_OBJECT
@@ -31,10 +32,14 @@ public:
 
     QString Outputs() const { return mOutputs; }
 
-    QString ExecuteCommand(const QString &CommandLine = QString());
+    // Starts the child; false (after the message box) when it could not
+    // start or a run of this object is still going. Outputs() holds the
+    // whole output once CommandOver is raised.
+    bool ExecuteCommand(const QString &CommandLine = QString());
+    bool IsRunning() const { return mProcess != nullptr; }
 
-    // The child of the running ExecuteCommand, nullptr when idle. Lets the
-    // owner end exactly this run's process.
+    // The running child, nullptr when idle. Lets the owner end exactly this
+    // run's process.
     QProcess *Process() const { return mProcess; }
 
     // Outcome of the last run that started: exit code, and whether the child
@@ -47,7 +52,8 @@ signals:
     void CommandOver();
 
 private:
-    void readAvailable();
+    void drain();
+    void onFinished(int code, QProcess::ExitStatus status);
 
     QString mCommandLine;
     QString mProgram;
@@ -55,6 +61,7 @@ private:
     bool mHaveVector = false;
     QString mOutputs;
     QProcess *mProcess = nullptr;
+    QStringDecoder mDecoder{QStringDecoder::Utf8};
     int mExitCode = -1;
     bool mNormalExit = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <set>
 
 namespace legacy {
@@ -58,6 +59,26 @@ std::string mapFormat(const std::string &format)
     if (format == "aac")
         return "adts";
     return format;
+}
+
+// Half of a rate written as "256k", "1.5M" or "12200"; the text itself when
+// it is no such number.
+std::string halfRate(const std::string &rate)
+{
+    char *end = nullptr;
+    double bits = std::strtod(rate.c_str(), &end);
+    if (end == rate.c_str())
+        return rate;
+    const std::string suffix = lower(end);
+    if (suffix == "k")
+        bits *= 1000;
+    else if (suffix == "m")
+        bits *= 1000000;
+    else if (!suffix.empty())
+        return rate;
+    if (bits <= 0)
+        return rate;
+    return std::to_string((long long)(bits / 2));
 }
 
 } // namespace
@@ -126,6 +147,9 @@ std::vector<std::string> FfmpegArguments(const Options &o)
     // Containers whose default video encoder is libx264.
     static const std::set<std::string> h264Containers = {"mov", "mp4", "m4v", "mkv",
                                                          "matroska", "ipod"};
+    // Containers made for handheld players, which decode a narrow H.264 subset.
+    static const std::set<std::string> deviceContainers = {"mp4", "m4v", "ipod"};
+    static const std::set<std::string> phoneContainers = {"3gp", "3g2"};
     const bool audioOnly = audioContainers.count(container) > 0;
     const bool flash = flashContainers.count(container) > 0;
 
@@ -166,10 +190,25 @@ std::vector<std::string> FfmpegArguments(const Options &o)
             else
                 add("-q:v", "1");
         }
-        const std::string maxrate = value("-maxrate");
+        if (x264 && deviceContainers.count(container)) {
+            // x264's defaults (High profile, B-frames, CABAC, 8x8 transform)
+            // give files the players refuse. The PSP's screen size marks its
+            // preset: it plays Main; the iPod, iPhone and Zune play Baseline.
+            add("-profile:v", value("-s") == "368x208" ? "main" : "baseline");
+            add("-level:v", "3.0");
+        }
+        std::string maxrate = value("-maxrate");
+        std::string bufsize = value("-bufsize");
+        if (phoneContainers.count(container) && maxrate.empty() && !value("-b").empty()) {
+            // Left alone the encoders overshoot a low rate by a third; phones
+            // stream from small buffers, so half a second of the rate.
+            maxrate = value("-b");
+            if (bufsize.empty())
+                bufsize = halfRate(maxrate);
+        }
         add("-maxrate", maxrate);
         // Encoders honour a maximum rate only with a buffer to measure it in.
-        add("-bufsize", !value("-bufsize").empty() ? value("-bufsize") : maxrate);
+        add("-bufsize", !bufsize.empty() ? bufsize : maxrate);
 
         std::string filters;
         if (o.deinterlace)
@@ -194,13 +233,16 @@ std::vector<std::string> FfmpegArguments(const Options &o)
     }
     if (flash && rate != "44100" && rate != "22050" && rate != "11025")
         rate = "44100"; // the rates a Flash header can state
-    if (channels.empty() && (acodec == "mp2" || acodec == "libmp3lame" || acodec == "wmav2"))
-        channels = "2"; // these take at most two channels
     add("-c:a", acodec);
     add("-tag:a", value("-atag"));
     add("-b:a", value("-ab"));
     add("-ar", rate);
     add("-ac", channels);
+    if (channels.empty() && (acodec == "mp2" || acodec == "libmp3lame" || acodec == "wmav2")) {
+        // These take at most two channels: surround is mixed down, while mono
+        // stays mono.
+        add("-af", "aformat=channel_layouts=mono|stereo");
+    }
 
     add("-f", format);
     a.push_back(asFile(o.output));

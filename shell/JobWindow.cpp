@@ -11,6 +11,9 @@ JobWindow::JobWindow(AppContext &ctx, MainWindowInterface *main, QWidget *parent
 
 JobWindow::~JobWindow()
 {
+    // A window that goes while its job runs takes its slot with it, never
+    // leaving the count one too high for the rest of the run.
+    ReleaseSlot();
     RemoveFromWorkingForms();
 }
 

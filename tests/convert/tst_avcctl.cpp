@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 using StoreValues = QMap<QString, QString>;
 Q_DECLARE_METATYPE(StoreValues)
 
@@ -18,6 +20,7 @@ class TstAvcctl : public QObject
     Q_OBJECT
 
     QTemporaryDir mAppDir; // empty program folder
+    std::unique_ptr<QTemporaryDir> mHome; // the per-user store of the current case
     QStringList mBoxes;
 
     struct Events
@@ -52,10 +55,15 @@ private slots:
     void init()
     {
         mBoxes.clear();
-        // A fresh per-user store for every case.
-        static QList<QTemporaryDir *> homes;
-        homes << new QTemporaryDir;
-        qputenv("XDG_CONFIG_HOME", homes.last()->path().toUtf8());
+        // A fresh per-user store for every case; the last one goes with it.
+        mHome = std::make_unique<QTemporaryDir>();
+        QVERIFY(mHome->isValid());
+        qputenv("XDG_CONFIG_HOME", mHome->path().toUtf8());
+    }
+    void cleanupTestCase()
+    {
+        qunsetenv("XDG_CONFIG_HOME");
+        mHome.reset();
     }
 
     void initialParamFillsThePresetList()
@@ -115,9 +123,9 @@ private slots:
         QTest::newRow("folder joined as it is")
             << "AVI - DivX Video (*.avi)" << "/in/clip.flv" << "out" << "clipC.avi"
             << "outclipC.avi";
-        QTest::newRow("backslash separators")
-            << "Zune MPEG-4 AVC Video(*.mp4)" << "C:\\in\\clip.flv" << "out/" << "clipC.mp4"
-            << "out/clipC.mp4";
+        QTest::newRow("backslash belongs to the name")
+            << "Zune MPEG-4 AVC Video(*.mp4)" << "/in/a\\b.c.flv" << "out/" << "a\\bC.mp4"
+            << "out/a\\bC.mp4";
     }
     void targetNaming()
     {
@@ -224,6 +232,52 @@ private slots:
         for (auto it = written.begin(); it != written.end(); ++it)
             QCOMPARE(platform::UserStore::Read("RevevadOV", "Options", it.key(), "<missing>"),
                      it.value());
+    }
+
+    void panelTextsWithCommasStayWhole_data()
+    {
+        QTest::addColumn<QString>("line"); // as it stands in the store file; "" to store it
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("stored by the program") << "" << "Op2" << "mpeg4, libx264";
+        QTest::newRow("stored with quotes and spaces") << "" << "Op8" << " \"a\" , b ";
+        QTest::newRow("unquoted in the file") << "Op2=mpeg4,libx264" << "Op2" << "mpeg4,libx264";
+        QTest::newRow("spaces around the comma") << "Op8=320 , 240" << "Op8" << "320 , 240";
+        QTest::newRow("partly quoted") << "Op3=a,\"b, c\"" << "Op3" << "a,b, c";
+        QTest::newRow("comment after the value") << "Op4=mp3,aac ; old" << "Op4" << "mp3,aac";
+        QTest::newRow("escapes") << "Op7=\\x41,\\101\\\\" << "Op7" << "A,A\\";
+    }
+    void panelTextsWithCommasStayWhole()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+
+        if (line.isEmpty()) {
+            QVERIFY(platform::UserStore::Write("RevevadOV", "Options", key, text));
+        } else {
+            const QString folder = mHome->filePath("RevevadOV");
+            QVERIFY(QDir().mkpath(folder));
+            QFile file(folder + "/RevevadOV.conf");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[Options]\nOp6=22050\n" + line.toUtf8() + "\nOp13=.wav\n");
+        }
+        const QMap<QString, QString AVCCTL::PanelValues::*> fields = {
+            {"Op2", &AVCCTL::PanelValues::Combo2}, {"Op3", &AVCCTL::PanelValues::Combo3},
+            {"Op4", &AVCCTL::PanelValues::Combo4}, {"Op7", &AVCCTL::PanelValues::Combo7},
+            {"Op8", &AVCCTL::PanelValues::Combo8}};
+        QVERIFY(fields.contains(key));
+        {
+            AVCCTL ctl(nullptr, mAppDir.path());
+            QCOMPARE(ctl.Panel().*fields[key], text);
+            if (!line.isEmpty()) // the file's other values are read as before
+                QCOMPARE(ctl.Panel().Combo9, QStringLiteral(".wav"));
+        }
+        // Written back at the end and read again, still the same text.
+        QCOMPARE(platform::UserStore::Read("RevevadOV", "Options", key, "<missing>"), text);
+        AVCCTL again(nullptr, mAppDir.path());
+        QCOMPARE(again.Panel().*fields[key], text);
     }
 
     void panelValuesAreReadAtCreationAndWrittenAtTheEnd()

@@ -1,4 +1,5 @@
 #include "common/LoopGapWatch.h"
+#include "common/MediaClip.h"
 #include "convert/AVC.h"
 #include "convert/AVCCTL.h"
 #include "convert/CDOSOutputs.h"
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -152,6 +154,14 @@ private slots:
                    {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10",
                     "-ac", "2", "-c:a", "libmp3lame"});
         makeSource("long", "long.mp4", lavfi("320x240", 60) + QStringList{"-pix_fmt", "yuv420p"});
+        // Busy enough a picture that a free encoder overshoots a low rate.
+        makeSource("short", "short.mp4", lavfi("320x240", 4) + QStringList{"-pix_fmt", "yuv420p"});
+        // Mono sound, and six channels.
+        QVERIFY(testing::MakeClip(mSources.filePath("mono.mp4")));
+        mSource["mono"] = mSources.filePath("mono.mp4");
+        makeSource("surround", "surround.wav",
+                   {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-af",
+                    "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "pcm_s16le"});
     }
     void init() { mBoxes.clear(); }
 
@@ -258,6 +268,7 @@ private slots:
         Recorder rec;
         rec.attach(ctl);
         ctl.ConvertFLV(preset, mSource[source], folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!ctl.IsConverting(), 120000);
 
         QVERIFY2(mBoxes.isEmpty(), qPrintable(mBoxes.join('\n')));
         QCOMPARE(rec.status, QStringList{"Done"});
@@ -337,12 +348,174 @@ private slots:
         job.setDestFile(dir.filePath(dest));
         applySettings(job, settings);
         job.ConvertMedia(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!job.Runner()->IsRunning(), 120000);
 
         QVERIFY2(job.ExitCode() == 0, qPrintable(job.Runner()->Outputs()));
         const Probe p = probe(dir.filePath(dest));
         QCOMPARE(p.video.value("codec_name").toString(), video);
         QCOMPARE(p.audio.value("codec_name").toString(), audio);
         QVERIFY(qAbs(p.duration - mDuration["flv"]) <= 0.5);
+    }
+
+    // The converter may end after ConvertFLV returned: these wait for Status.
+    void devicePresetsMakeH264TheirPlayersTake_data()
+    {
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<QStringList>("profiles");
+        QTest::addColumn<bool>("bFrames");      // allowed at all
+        QTest::addColumn<QStringList>("x264"); // settings the encoder must note in the file
+
+        const QStringList baseline = {"Baseline", "Constrained Baseline"};
+        const QStringList baselineSettings = {"cabac=0", "8x8dct=0", "bframes=0"};
+        QTest::newRow("iPod AVC") << "iPod MPEG-4 AVC Video (*.mp4)" << baseline << false
+                                  << baselineSettings;
+        QTest::newRow("iPod 5.5G AVC") << "iPod 5.5G MPEG-4 AVC Video (*.mp4)" << baseline
+                                       << false << baselineSettings;
+        QTest::newRow("PSP AVC") << "PSP MPEG-4 AVC Video (*.mp4)" << QStringList{"Main"} << true
+                                 << QStringList{"8x8dct=0"};
+        QTest::newRow("Zune AVC") << "Zune MPEG-4 AVC Video(*.mp4)" << baseline << false
+                                  << baselineSettings;
+    }
+    void devicePresetsMakeH264TheirPlayersTake()
+    {
+        QFETCH(QString, preset);
+        QFETCH(QStringList, profiles);
+        QFETCH(bool, bFrames);
+        QFETCH(QStringList, x264);
+
+        QTemporaryDir dir;
+        AVCCTL ctl(nullptr, appDir());
+        QSignalSpy status(&ctl, &AVCCTL::Status);
+        ctl.ConvertFLV(preset, mSource["short"], dir.path() + "/");
+        QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 120000);
+        QCOMPARE(status.first().first().toString(), QStringLiteral("Done"));
+        QVERIFY2(ctl.LastSucceeded(), qPrintable(ctl.Job()->Runner()->Outputs()));
+
+        const QJsonArray streams = QJsonDocument::fromJson(runTool(
+            "ffprobe", {"-v", "error", "-select_streams", "v",
+                        "-show_entries", "stream=codec_name,profile,level,has_b_frames",
+                        "-of", "json", ctl.TargetFile})).object().value("streams").toArray();
+        QCOMPARE(streams.size(), 1);
+        const QJsonObject v = streams.first().toObject();
+        QCOMPARE(v.value("codec_name").toString(), QStringLiteral("h264"));
+        QVERIFY2(profiles.contains(v.value("profile").toString()),
+                 qPrintable(v.value("profile").toString()));
+        const int level = v.value("level").toInt();
+        QVERIFY2(level > 0 && level <= 30, qPrintable(QString::number(level)));
+        if (!bFrames)
+            QCOMPARE(v.value("has_b_frames").toInt(), 0);
+
+        QFile file(ctl.TargetFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray data = file.readAll();
+        const qsizetype at = data.indexOf("options: ");
+        QVERIFY(at >= 0);
+        const QByteArray options = " " + data.mid(at + 9, data.indexOf('\0', at) - at - 9) + " ";
+        for (const QString &setting : x264)
+            QVERIFY2(options.contains(" " + setting.toUtf8() + " "), qPrintable(setting));
+    }
+
+    void phonePresetsKeepTheirRate_data()
+    {
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<double>("target"); // bits a second of video
+        QTest::newRow("3GP") << "Mobile Phone 3GP Video (*.3gp)" << 256000.0;
+        QTest::newRow("3G2") << "Mobile Phone 3G2 Video (*.3g2)" << 256000.0;
+    }
+    void phonePresetsKeepTheirRate()
+    {
+        QFETCH(QString, preset);
+        QFETCH(double, target);
+
+        QTemporaryDir dir;
+        AVCCTL ctl(nullptr, appDir());
+        QSignalSpy status(&ctl, &AVCCTL::Status);
+        ctl.ConvertFLV(preset, mSource["short"], dir.path() + "/");
+        QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 120000);
+        QVERIFY2(ctl.LastSucceeded(), qPrintable(ctl.Job()->Runner()->Outputs()));
+
+        const double rate = runTool("ffprobe", {"-v", "error", "-select_streams", "v",
+                                                "-show_entries", "stream=bit_rate",
+                                                "-of", "csv=p=0", ctl.TargetFile})
+                                .trimmed()
+                                .toDouble();
+        QVERIFY2(qAbs(rate - target) <= target * 0.10,
+                 qPrintable(QStringLiteral("%1 b/s").arg(rate)));
+    }
+
+    void channelCountIsKeptUnlessNamed_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<Settings>("settings");
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<int>("channels");
+
+        const Settings mp3Preset = {{"ForceFormat", "mp3"}, {"AudioCodec", "libmp3lame"},
+                                    {"AudioBitrate", "128k"}, {"AudioSamples", "44100"}};
+        const Settings mpeg2Preset = {{"VideoFrameRate", "25"}, {"VideoCodec", "mpeg2video"},
+                                      {"AudioCodec", "mp2"}};
+        const Settings wma = {{"AudioCodec", "wmav2"}};
+        QTest::newRow("mono into MP3") << "mono" << mp3Preset << "out.mp3" << 1;
+        QTest::newRow("mono into MPEG-2 with MP2") << "mono" << mpeg2Preset << "out.mpg" << 1;
+        QTest::newRow("mono into WMA") << "mono" << wma << "out.wma" << 1;
+        QTest::newRow("a named count is taken")
+            << "mono" << Settings{{"AudioCodec", "libmp3lame"}, {"AudioChannels", "2"}}
+            << "out.mp3" << 2;
+        QTest::newRow("surround into WMA is mixed down") << "surround" << wma << "out.wma" << 2;
+        QTest::newRow("surround into MP2 is mixed down")
+            << "surround" << Settings{{"AudioCodec", "mp2"}} << "out.mp2" << 2;
+    }
+    void channelCountIsKeptUnlessNamed()
+    {
+        QFETCH(QString, source);
+        QFETCH(Settings, settings);
+        QFETCH(QString, dest);
+        QFETCH(int, channels);
+
+        QTemporaryDir dir;
+        AVC job;
+        job.setAppPath(appDir());
+        job.setSourceFile(mSource[source]);
+        job.setDestFile(dir.filePath(dest));
+        applySettings(job, settings);
+        QSignalSpy complete(&job, &AVC::Complete);
+        job.ConvertMedia(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!complete.isEmpty(), 120000);
+
+        QVERIFY2(job.ExitCode() == 0, qPrintable(job.Runner()->Outputs()));
+        QCOMPARE(probe(dir.filePath(dest)).audio.value("channels").toInt(), channels);
+    }
+
+    void namesWithBackslashesConvert_data()
+    {
+        QTest::addColumn<QString>("folder"); // made inside the temporary folder
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("targetName");
+
+        QTest::newRow("in the file name") << "" << "a\\b.flv" << "a\\bC.flv";
+        QTest::newRow("in the folder name") << "x\\y/" << "clip.flv" << "clipC.flv";
+    }
+    void namesWithBackslashesConvert()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, file);
+        QFETCH(QString, targetName);
+
+        QTemporaryDir dir;
+        const QString where = dir.path() + "/" + folder;
+        QVERIFY(QDir().mkpath(where));
+        const QString source = where + file;
+        QVERIFY(QFile::copy(mSource["mono"], source));
+        AVCCTL ctl(nullptr, appDir());
+        QSignalSpy status(&ctl, &AVCCTL::Status);
+        ctl.ConvertFLV("FLV - Flash Video (*.flv)", source, where);
+        QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 120000);
+
+        QCOMPARE(ctl.TargetFileName, targetName);
+        QCOMPARE(ctl.TargetFile, where + targetName);
+        QCOMPARE(status.first().first().toString(), QStringLiteral("Done"));
+        QVERIFY2(ctl.LastSucceeded(), qPrintable(ctl.Job()->Runner()->Outputs()));
+        QCOMPARE(probe(ctl.TargetFile).format, QStringLiteral("flv"));
     }
 
     void progressArrivesWhileTheWindowsKeepRunning()
@@ -356,6 +529,7 @@ private slots:
         testing::LoopGapWatch watch(20);
         watch.Start();
         ctl.ConvertFLV("iPod 5.5G MPEG-4 AVC Video (*.mp4)", mSource["flv"], folder);
+        QTRY_VERIFY_WITH_TIMEOUT(!ctl.IsConverting(), 120000);
         const qint64 runTime = watch.Elapsed();
         watch.Stop();
 
@@ -394,7 +568,7 @@ private slots:
             if (bStarted || recA.progress.size() < 2)
                 return;
             bStarted = true;
-            // Runs nested in A's conversion, as two job windows do.
+            // Started while A runs, as two job windows do.
             b.ConvertFLV("FLV - Flash Video (*.flv)", mSource["flv"], dirB.path() + "/");
         });
         connect(&b, &AVCCTL::Progress, &b, [&](qint32, qint32) {
@@ -419,6 +593,7 @@ private slots:
         });
 
         a.ConvertFLV("iPod 5.5G MPEG-4 AVC Video (*.mp4)", mSource["long"], dirA.path() + "/");
+        QTRY_VERIFY_WITH_TIMEOUT(stopped && !a.IsConverting() && !recB.status.isEmpty(), 120000);
 
         QVERIFY(stopped);
         QVERIFY(ffmpegOfA > 0);
@@ -444,6 +619,7 @@ private slots:
         Recorder rec;
         rec.attach(ctl);
         ctl.ConvertFLV("FLV - Flash Video (*.flv)", source, dir.path() + "/");
+        QTRY_VERIFY_WITH_TIMEOUT(!ctl.IsConverting(), 120000);
 
         QCOMPARE(ctl.TargetFileName, QStringLiteral("a\" -f null \"bC.flv"));
         QCOMPARE(ctl.Job()->CommandLine(),
@@ -490,6 +666,7 @@ private slots:
         Recorder rec;
         rec.attach(ctl);
         ctl.ConvertFLV("AVI - DivX Video (*.avi)", path, dir.path() + "/");
+        QTRY_VERIFY_WITH_TIMEOUT(!ctl.IsConverting(), 120000);
         qputenv("PATH", savedPath);
 
         QVERIFY(mBoxes.isEmpty());

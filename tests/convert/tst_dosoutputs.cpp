@@ -38,7 +38,11 @@ class TstDosOutputs : public QObject
             r.chunks << c;
         });
         connect(&runner, &CDOSOutputs::CommandOver, &ctx, [&r] { ++r.commandOver; });
-        r.result = runner.ExecuteCommand(argument);
+        if (runner.ExecuteCommand(argument)) {
+            for (QDeadlineTimer end(30000); r.commandOver == 0 && !end.hasExpired();)
+                QTest::qWait(5);
+            r.result = runner.Outputs();
+        }
         return r;
     }
 
@@ -167,6 +171,35 @@ private slots:
         QCOMPARE(r.result, QStringLiteral("ready\n"));
         QCOMPARE(r.commandOver, 1);
         QVERIFY(!runner.NormalExit());
+    }
+
+    void startReturnsAtOnceAndRefusesASecondRun()
+    {
+        CDOSOutputs runner;
+        runner.SetCommand(QStringLiteral("sleep"), QStringLiteral("/bin/sleep"),
+                          {QStringLiteral("30")});
+        QVERIFY(runner.ExecuteCommand());
+        QVERIFY(runner.IsRunning());
+        QVERIFY(!runner.ExecuteCommand());
+        QSignalSpy over(&runner, &CDOSOutputs::CommandOver);
+        runner.Process()->kill();
+        QTRY_COMPARE(over.count(), 1);
+        QVERIFY(!runner.IsRunning());
+    }
+
+    void runsOfTwoRunnersEndInTheirOwnOrder()
+    {
+        // The long run starts first; the short one must not wait for it.
+        CDOSOutputs longRun, shortRun;
+        QStringList ended;
+        connect(&longRun, &CDOSOutputs::CommandOver, &longRun, [&] { ended << "long"; });
+        connect(&shortRun, &CDOSOutputs::CommandOver, &shortRun, [&] { ended << "short"; });
+        longRun.SetCommand("sleep 3", "/bin/sleep", {"3"});
+        shortRun.SetCommand("true", "/bin/true", {});
+        QVERIFY(longRun.ExecuteCommand());
+        QVERIFY(shortRun.ExecuteCommand());
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 15000);
+        QCOMPARE(ended, QStringList({"short", "long"}));
     }
 
     void eventLoopRunsWhileTheChildIsSilent()

@@ -3,6 +3,9 @@
 // once and given back once.
 #include "common/MainWindowHarness.h"
 #include "common/HttpServer.h"
+#include "common/MediaClip.h"
+
+#include "convert/frmConvertnew.h"
 
 #include "download/frmDownload.h"
 #include "platform/MessageBox.h"
@@ -66,6 +69,26 @@ class TestScheduler : public QObject
         }
         return n;
     }
+    // The count of taken slots is exactly the windows that hold one.
+    bool slotsBalance()
+    {
+        const auto windows = m_main->findChildren<JobWindow *>();
+        const auto holders = std::count_if(windows.begin(), windows.end(),
+                                           [](JobWindow *w) { return w->HoldsSlot(); });
+        if (holders == ctx().ProcessCount)
+            return true;
+        qWarning("ProcessCount %d, windows holding a slot %d", int(ctx().ProcessCount), int(holders));
+        return false;
+    }
+    QString convert(const QString &input, const QString &preset)
+    {
+        auto *w = new frmConvertnew(ctx(), m_main.get(), m_main.get());
+        w->txtInputFile->setText(input);
+        w->ComboConvertType->setCurrentText(preset);
+        w->txtOutputPath->setText(m_target);
+        w->btnConvert_Click();
+        return jobs()->KeyAt(jobs()->Count() - 1);
+    }
     bool allEnded()
     {
         for (int i = 0; i < jobs()->Count(); ++i) {
@@ -95,6 +118,7 @@ private slots:
     {
         // Every job has ended: no slot is held and no window works.
         QTRY_VERIFY_WITH_TIMEOUT(allEnded(), 20000);
+        QVERIFY(slotsBalance());
         QCOMPARE(ctx().ProcessCount, qint16(0));
         QTRY_VERIFY(ctx().WorkingForms.isEmpty() || std::all_of(ctx().WorkingForms.begin(), ctx().WorkingForms.end(),
                                                                  [](const QPointer<QWidget> &w) { return !w || w->isHidden(); }));
@@ -145,6 +169,76 @@ private slots:
         QCOMPARE(ctx().ProcessCount, qint16(0));
         QTest::qWait(300);
         QCOMPARE(status(a), JobStatus::Cancelled());
+    }
+
+    void startOnAConnectingRowKeepsItsSlot()
+    {
+        const QString a = add(QStringLiteral("/b?silent=1&x=.flv"));
+        QCOMPARE(status(a), JobStatus::Connecting());
+        QVERIFY(slotsBalance());
+        m_main->SelectJob(a);
+        m_main->CmdStart();
+        QCOMPARE(status(a), JobStatus::Connecting());
+        QCOMPARE(ctx().ProcessCount, qint16(1));
+        QVERIFY(slotsBalance());
+        m_main->SelectJob(a);
+        m_main->CmdStop();
+        QVERIFY(slotsBalance());
+        m_main->CmdDelete();
+        QVERIFY(slotsBalance());
+        // With one slot, a leaked slot would leave this one pending for good.
+        const QString b = add(fast(QStringLiteral("after.flv")));
+        QVERIFY(slotsBalance());
+        QTRY_COMPARE_WITH_TIMEOUT(status(b), JobStatus::Finished(), 20000);
+        QVERIFY(slotsBalance());
+    }
+
+    void raisingTheLimitStartsWaitingJobsInOrder()
+    {
+        QStringList keys;
+        for (const char *name : {"r0.flv", "r1.flv", "r2.flv", "r3.flv", "r4.flv"})
+            keys << add(slow(QString::fromLatin1(name)));
+        QCOMPARE(ctx().ProcessCount, qint16(1));
+        QVERIFY(slotsBalance());
+        setJobs(3);
+        QCOMPARE(ctx().ProcessCount, qint16(3));
+        QVERIFY(slotsBalance());
+        for (int i = 1; i < 3; ++i)
+            QVERIFY2(!JobStatus::IsPending(status(keys[i])), qPrintable(status(keys[i])));
+        QCOMPARE(status(keys[3]), JobStatus::Pending());
+        QCOMPARE(status(keys[4]), JobStatus::Pending());
+        // A lowered limit stops nothing; freed slots are simply not refilled.
+        setJobs(1);
+        QCOMPARE(ctx().ProcessCount, qint16(3));
+        QVERIFY(slotsBalance());
+        for (const QString &k : keys)
+            QTRY_COMPARE_WITH_TIMEOUT(status(k), JobStatus::Finished(), 30000);
+        QVERIFY(slotsBalance());
+    }
+
+    void conversionsEndWhenTheirConverterEnds()
+    {
+        // A short conversion started first ends while a longer one started
+        // after it still runs, and gives its slot back at once.
+        const QString shortClip = m_tmp.filePath(QStringLiteral("short.mp4"));
+        const QString longClip = m_tmp.filePath(QStringLiteral("long.mp4"));
+        QVERIFY(testing::MakeClip(shortClip));
+        QVERIFY(testing::MakeClip(longClip, 90, QStringLiteral("640x480")));
+        setJobs(2);
+        const QString s = convert(shortClip, QStringLiteral("WAV - Waveform Audio (*.wav)"));
+        QVERIFY(slotsBalance());
+        const QString l = convert(longClip, QStringLiteral("iPod 5.5G MPEG-4 AVC Video (*.mp4)"));
+        QCOMPARE(ctx().ProcessCount, qint16(2));
+        QVERIFY(slotsBalance());
+        QTRY_COMPARE_WITH_TIMEOUT(status(s), JobStatus::Finished(), 30000);
+        QVERIFY2(status(l) != JobStatus::Finished(), qPrintable(status(l)));
+        QCOMPARE(ctx().ProcessCount, qint16(1));
+        QVERIFY(slotsBalance());
+        QTRY_COMPARE_WITH_TIMEOUT(status(l), JobStatus::Finished(), 120000);
+        QCOMPARE(ctx().ProcessCount, qint16(0));
+        QVERIFY(slotsBalance());
+        QVERIFY(QFileInfo(m_target + jobs()->Field(s, Name)).size() > 0);
+        QVERIFY(QFileInfo(m_target + jobs()->Field(l, Name)).size() > 0);
     }
 
     void stopOnPendingChangesNothing()
