@@ -1,7 +1,7 @@
 #include "convert/frmConvertnew.h"
 
 #include "convert/AVCCTL.h"
-#include "settings/frmOptions.h"
+#include "settings/OptionValues.h"
 #include "shell/AppContext.h"
 #include "shell/JobListModel.h"
 #include "shell/JobStatus.h"
@@ -141,7 +141,7 @@ void frmConvertnew::load()
 
 QString frmConvertnew::downloadFolder() const
 {
-    return m_ctx.Options ? m_ctx.Options->txtDownloadPath->text() : m_ctx.DownloadPath;
+    return m_ctx.Values ? m_ctx.Values->DownloadFolder() : m_ctx.DownloadPath;
 }
 
 void frmConvertnew::txtInputFile_Change()
@@ -292,6 +292,8 @@ void frmConvertnew::tmrConvert_Timer()
     if (!self)
         return;
     m_inConvert = false;
+    if (AVCCTL1->IsConverting())
+        return; // its Status settles the job when the converter ends
     // A name that is no preset ends without a final status: the job must not keep its slot.
     if (!m_conversionEnded)
         failJob(QStringLiteral("conversion could not start"));

@@ -2,15 +2,13 @@
 
 #include "download/DownloaderIII.h"
 #include "platform/TextNumber.h"
-#include "settings/frmOptions.h"
+#include "settings/OptionValues.h"
 #include "shell/AppContext.h"
 #include "shell/JobListModel.h"
 #include "shell/JobStatus.h"
 #include "shell/StringOperation.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
-#include <QLineEdit>
 #include <cmath>
 
 MediaRecognizer::MediaRecognizer(AppContext &ctx, QObject *parent) : QObject(parent), m_ctx(ctx)
@@ -164,12 +162,12 @@ void MediaRecognizer::PopDownloadWindow(const QString &strURL)
 
 double MediaRecognizer::SizeThreshold(const QString &strURL) const
 {
-    const frmOptions *o = m_ctx.Options;
-    if (!o || !o->Check_adfilter->isChecked())
+    const OptionValues *o = m_ctx.Values;
+    if (!o || !o->Flag(OptionValues::AdFilter))
         return 204800;
     const QString ext = GetExtension(strURL);
     const double rate = (ext == QLatin1String("mp3") || ext == QLatin1String("wma")) ? 7168 : 59733;
-    const double seconds = platform::LeadingNumber(o->txtFileSize->text());
+    const double seconds = platform::LeadingNumber(o->Text(OptionValues::FileSize));
     return std::round(rate * seconds * 10000.0) / 10000.0;
 }
 

@@ -3,7 +3,7 @@
 #include "convert/AVCCTL.h"
 #include "download/DownloaderIII.h"
 #include "platform/DiskSpace.h"
-#include "settings/frmOptions.h"
+#include "settings/OptionValues.h"
 #include "shell/AppContext.h"
 #include "shell/JobListModel.h"
 #include "shell/JobStatus.h"
@@ -184,11 +184,8 @@ void frmDownload::load()
     ComboTargetPath->setEditText(m_ctx.DownloadPath);
     AVCCTL1->InitialParam(ComboConvertType, false);
     ComboConvertType->setEditText(QString());
-    if (m_ctx.Options) {
-        cInifile &ini = m_ctx.Options->mINI;
-        ini.Section = QStringLiteral("Download");
-        ini.Key = QStringLiteral("Download immediately");
-        const QString v = ini.Value();
+    if (m_ctx.Values) {
+        const QString v = m_ctx.Values->DownloadImmediately();
         if (!v.isEmpty())
             Check_downloadnow->setChecked(v.trimmed() != QLatin1String("0"));
     }
@@ -258,7 +255,7 @@ void frmDownload::BtnBrowse_Click()
 {
     const QString chosen = QFileDialog::getExistingDirectory(this, QString(), ComboTargetPath->currentText()).trimmed();
     if (chosen.isEmpty()) {
-        const QString fallback = m_ctx.Options ? m_ctx.Options->txtDownloadPath->text() : m_ctx.DownloadPath;
+        const QString fallback = m_ctx.Values ? m_ctx.Values->DownloadFolder() : m_ctx.DownloadPath;
         ComboTargetPath->setEditText(CleanFolderPath(fallback));
         return;
     }
@@ -275,13 +272,8 @@ void frmDownload::BtnBrowse_Click()
 void frmDownload::CmdStartDownload_Click()
 {
     QPointer<frmDownload> self(this);
-    if (m_ctx.Options) {
-        cInifile &ini = m_ctx.Options->mINI;
-        ini.Section = QStringLiteral("Download");
-        ini.Key = QStringLiteral("Download immediately");
-        QString v = Check_downloadnow->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
-        ini.SetValue(v);
-    }
+    if (m_ctx.Values)
+        m_ctx.Values->SetDownloadImmediately(Check_downloadnow->isChecked());
     if (m_main)
         m_main->BtnDownload_Click();
     m_ctx.PopURLS.remove(PopKey());
@@ -289,7 +281,7 @@ void frmDownload::CmdStartDownload_Click()
     if (!IsResume) {
         const QString folder = ComboTargetPath->currentText();
         const QString existing = folder + txtSaveName->text() + QLatin1Char('.') + SaveTag();
-        const bool rename = !m_ctx.Options || m_ctx.Options->cboFileExistedAction->currentIndex() == 0;
+        const bool rename = !m_ctx.Values || m_ctx.Values->Number(OptionValues::FileExistedAction) == 0;
         if (QFileInfo(existing).isFile() && rename)
             txtSaveName->setText(MakeUniqueName(folder, txtSaveName->text(), SaveTag()));
     }
@@ -447,7 +439,7 @@ void frmDownload::tmrConvert_Timer()
     AVCCTL1->ConvertFLV(ComboConvertType->currentText(), m_downloadedFile, m_targetFolder);
     // A name that is no preset, or a converter that could not start, ends
     // without a final status: the job must not keep its slot.
-    if (self && !m_conversionEnded && HoldsSlot())
+    if (self && !m_conversionEnded && HoldsSlot() && !AVCCTL1->IsConverting())
         failJob(QStringLiteral("conversion could not start"));
 }
 
@@ -479,7 +471,7 @@ void frmDownload::onConvertStatus(const QString &StatusText)
         const QString sizeText = MegabytesText(QFileInfo(AVCCTL1->TargetFile).size());
         SetRow(Completed, sizeText);
         SetRow(Size, sizeText);
-        if (m_ctx.Options && m_ctx.Options->chkDeleteOriginalFile->isChecked())
+        if (m_ctx.Values && m_ctx.Values->Flag(OptionValues::DeleteOriginalFile))
             QFile::remove(m_downloadedFile);
         IsConvertting = false;
         QPointer<frmDownload> self(this);

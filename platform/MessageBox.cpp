@@ -33,7 +33,9 @@ MsgResult ShowMessage(QWidget *parent, MsgIcon icon, const QString &caption,
     case MsgIcon::Question: qicon = QMessageBox::Question; break;
     case MsgIcon::None: break;
     }
-    QMessageBox box(qicon, caption, text,
+    // An empty title would be filled with the application name by the
+    // window system layer; one blank shows as an empty caption.
+    QMessageBox box(qicon, caption.isEmpty() ? QStringLiteral(" ") : caption, text,
                     buttons == MsgButtons::YesNo ? (QMessageBox::Yes | QMessageBox::No)
                                                  : QMessageBox::Ok,
                     parent);

@@ -8,56 +8,67 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
-const char *kTag = "Tag";
+using V = OptionValues;
 
-QString tagOf(const QObject *o)
-{
-    return o->property(kTag).toString();
-}
+// The sizes the window was drawn for; it grows when its texts need more.
+constexpr int kWidth = 428;
+constexpr int kHeight = 430;
+constexpr int kPanelLeft = 14;
+constexpr int kPanelAway = -1333;
 
-void setCheck(QCheckBox *box, const QString &stored, int fallback)
+QHBoxLayout *resetRow(QPushButton *reset)
 {
-    const int v = platform::WholeNumberIn(stored, 0, 2, fallback);
-    box->setChecked(v != 0);
-}
-
-QString checkText(const QCheckBox *box)
-{
-    return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-void setIndex(QComboBox *box, const QString &stored, int fallback)
-{
-    box->setCurrentIndex(platform::WholeNumberIn(stored, 0, box->count() - 1, fallback));
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(reset);
+    return row;
 }
 
 } // namespace
 
-QString frmOptions::DefaultFileTypes()
+frmOptions::frmOptions(const QString &appDir, QWidget *parent)
+    : frmOptions(new OptionValues(appDir), true, parent)
 {
-    return QStringLiteral(".flv;.f4v;.iflv;.h264;.on2;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;"
-                          ".mov;.avi;.mpg;.mpeg;.mp3;.wma;.mp3;.wav;");
 }
 
-frmOptions::frmOptions(const QString &appDir, QWidget *parent) : QDialog(parent)
+frmOptions::frmOptions(OptionValues *values, QWidget *parent) : frmOptions(values, false, parent) {}
+
+frmOptions::frmOptions(OptionValues *values, bool owned, QWidget *parent)
+    : QDialog(parent), mINI(values->Ini), m_values(values)
 {
+    if (owned)
+        m_values->setParent(this);
     setObjectName(QStringLiteral("frmOptions"));
-    strAppDir = appDir.endsWith(QLatin1Char('/')) ? appDir : appDir + QLatin1Char('/');
-    strHomeDriveRoot = QDir::homePath() + QLatin1Char('/');
     buildWindow();
-    setInitialValues();
+    m_built = true;
+    placeControls();
+    valuesToControls();
+    cmdApply->setEnabled(true);
+    // Values applied elsewhere show here too.
+    connect(m_values, &OptionValues::Changed, this, [this] {
+        if (m_filling)
+            return;
+        const bool apply = cmdApply->isEnabled();
+        valuesToControls();
+        cmdApply->setEnabled(apply);
+    });
     qApp->installEventFilter(this);
 }
 
@@ -71,7 +82,6 @@ void frmOptions::buildWindow()
     setWindowTitle(QStringLiteral("Options"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(428, 430);
 
     tbsOptions = new QTabBar(this);
     tbsOptions->setObjectName(QStringLiteral("tbsOptions"));
@@ -81,109 +91,123 @@ void frmOptions::buildWindow()
     tbsOptions->setTabToolTip(0, QStringLiteral("Set Options for General"));
     tbsOptions->setTabToolTip(1, QStringLiteral("Set Options for Video Monitor"));
     tbsOptions->setTabToolTip(2, QStringLiteral("Set Options for Download"));
-    tbsOptions->setGeometry(10, 8, 408, 28);
     tbsOptions->setFocusPolicy(Qt::NoFocus);
     connect(tbsOptions, &QTabBar::currentChanged, this, &frmOptions::tbsOptions_Click);
 
     for (int i = 0; i < 3; ++i) {
         picOptions[i] = new QWidget(this);
         picOptions[i]->setObjectName(QStringLiteral("picOptions%1").arg(i));
-        picOptions[i]->setGeometry(i == 0 ? 14 : -1333, 40, 400, 340);
         picOptions[i]->setEnabled(i == 0);
         cmdReset[i] = new QPushButton(QStringLiteral("Restore default settings"), picOptions[i]);
         cmdReset[i]->setObjectName(QStringLiteral("cmdReset%1").arg(i));
-        cmdReset[i]->setGeometry(230, 300, 160, 28);
         connect(cmdReset[i], &QPushButton::clicked, this, [this, i] { cmdReset_Click(i); });
     }
+    auto check = [](QWidget *parent, const char *name, const QString &text) {
+        auto *c = new QCheckBox(text, parent);
+        c->setObjectName(QLatin1String(name));
+        return c;
+    };
 
     // General
     QWidget *g = picOptions[0];
-    auto check = [](QWidget *parent, const char *name, const QString &text, int y, int tag) {
-        auto *c = new QCheckBox(text, parent);
-        c->setObjectName(QLatin1String(name));
-        c->setGeometry(10, y, 370, 24);
-        c->setProperty(kTag, tag);
-        return c;
-    };
-    chkEnableEngine = check(g, "chkEnableEngine", QStringLiteral("Enable video monitor engine"), 16, 1);
-    chkStartStartUp = check(g, "chkStartStartUp", QStringLiteral("Start on system statup"), 46, 0);
-    chkMinimizetoTray = check(g, "chkMinimizetoTray", QStringLiteral("Minimise to system tray"), 76, 0);
-    chkClosetoTray = check(g, "chkClosetoTray", QStringLiteral("Close to system tray"), 106, 1);
+    chkEnableEngine = check(g, "chkEnableEngine", QStringLiteral("Enable video monitor engine"));
+    chkStartStartUp = check(g, "chkStartStartUp", QStringLiteral("Start on system statup"));
+    chkMinimizetoTray = check(g, "chkMinimizetoTray", QStringLiteral("Minimise to system tray"));
+    chkClosetoTray = check(g, "chkClosetoTray", QStringLiteral("Close to system tray"));
     lblUpdate = new QLabel(QStringLiteral("Check for update automatically"), g);
-    lblUpdate->setGeometry(10, 150, 200, 22);
     lblUpdate->hide();
     cboUpdate = new QComboBox(g);
     cboUpdate->setObjectName(QStringLiteral("cboUpdate"));
     cboUpdate->addItems({QStringLiteral("Never"), QStringLiteral("1Week"), QStringLiteral("2Weeks"),
                          QStringLiteral("1Month"), QStringLiteral("3Month")});
-    cboUpdate->setProperty(kTag, 0);
-    cboUpdate->setGeometry(210, 148, 100, 24);
     cboUpdate->hide();
     cmdCheckNow = new QPushButton(QStringLiteral("Check for update"), g);
     cmdCheckNow->setObjectName(QStringLiteral("cmdCheckNow"));
-    cmdCheckNow->setGeometry(210, 180, 120, 26);
     cmdCheckNow->hide();
+    {
+        auto *v = new QVBoxLayout(g);
+        for (QCheckBox *c : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray})
+            v->addWidget(c);
+        auto *update = new QHBoxLayout;
+        update->addWidget(lblUpdate);
+        update->addWidget(cboUpdate);
+        update->addStretch(1);
+        v->addLayout(update);
+        v->addWidget(cmdCheckNow, 0, Qt::AlignLeft);
+        v->addStretch(1);
+        v->addLayout(resetRow(cmdReset[0]));
+    }
 
     // Monitor
     QWidget *m = picOptions[1];
     fraFileTypes = new QGroupBox(QStringLiteral("Monitor the following file types: "), m);
-    fraFileTypes->setGeometry(0, 6, 396, 180);
     txtFileTypes = new QPlainTextEdit(fraFileTypes);
     txtFileTypes->setObjectName(QStringLiteral("txtFileTypes"));
-    txtFileTypes->setGeometry(10, 24, 376, 120);
     txtFileTypes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    txtFileTypes->setProperty(kTag, DefaultFileTypes());
     auto *note = new QLabel(QStringLiteral("(separaate file types with semicolon)"), fraFileTypes);
-    note->setGeometry(10, 150, 300, 22);
-    Check_adfilter = check(m, "Check_adfilter", QStringLiteral("Enable Advertising Filter"), 196, 1);
+    Check_adfilter = check(m, "Check_adfilter", QStringLiteral("Enable Advertising Filter"));
     auto *l1 = new QLabel(QStringLiteral("Do not monitor the video which less than "), m);
-    l1->setGeometry(10, 230, 250, 22);
     txtFileSize = new QLineEdit(m);
     txtFileSize->setObjectName(QStringLiteral("txtFileSize"));
-    txtFileSize->setGeometry(262, 229, 40, 24);
-    txtFileSize->setProperty(kTag, QStringLiteral("10"));
     auto *l2 = new QLabel(QStringLiteral("seconds."), m);
-    l2->setGeometry(308, 230, 80, 22);
+    {
+        auto *f = new QVBoxLayout(fraFileTypes);
+        f->addWidget(txtFileTypes, 1);
+        f->addWidget(note);
+        auto *seconds = new QHBoxLayout;
+        seconds->addWidget(l1);
+        seconds->addWidget(txtFileSize);
+        seconds->addWidget(l2);
+        seconds->addStretch(1);
+        auto *v = new QVBoxLayout(m);
+        v->addWidget(fraFileTypes, 1);
+        v->addWidget(Check_adfilter);
+        v->addLayout(seconds);
+        v->addLayout(resetRow(cmdReset[1]));
+    }
 
     // Download
     QWidget *d = picOptions[2];
     fraDownloadPath = new QGroupBox(QStringLiteral("Default locationg of downloaded files"), d);
-    fraDownloadPath->setGeometry(0, 6, 396, 70);
     txtDownloadPath = new QLineEdit(fraDownloadPath);
     txtDownloadPath->setObjectName(QStringLiteral("txtDownloadPath"));
-    txtDownloadPath->setGeometry(10, 30, 290, 26);
-    txtDownloadPath->setProperty(kTag, QStringLiteral("<HomeDrive>/Downloads/"));
     btnBrowserForFolder = new QPushButton(QStringLiteral("Browse..."), fraDownloadPath);
     btnBrowserForFolder->setObjectName(QStringLiteral("btnBrowserForFolder"));
-    btnBrowserForFolder->setGeometry(306, 29, 80, 28);
     chkDeleteOriginalFile = check(d, "chkDeleteOriginalFile",
-                                  QStringLiteral("Delete the original downloaded files after conversion is finish"),
-                                  90, 1);
+                                  QStringLiteral("Delete the original downloaded files after conversion is finish"));
     auto *l3 = new QLabel(QStringLiteral("If the file already exists:"), d);
-    l3->setGeometry(10, 130, 180, 24);
     cboFileExistedAction = new QComboBox(d);
     cboFileExistedAction->setObjectName(QStringLiteral("cboFileExistedAction"));
     cboFileExistedAction->addItems({QStringLiteral("Rename"), QStringLiteral("Overwrite")});
-    cboFileExistedAction->setProperty(kTag, 0);
-    cboFileExistedAction->setGeometry(200, 128, 120, 26);
     auto *l4 = new QLabel(QStringLiteral("Max simultaneous jobs:  "), d);
-    l4->setGeometry(10, 170, 180, 24);
     cboJobs = new QComboBox(d);
     cboJobs->setObjectName(QStringLiteral("cboJobs"));
-    for (int i = 1; i <= 20; ++i)
+    for (int i = V::Low(V::MaxJobs); i <= V::High(V::MaxJobs); ++i)
         cboJobs->addItem(QString::number(i));
-    cboJobs->setProperty(kTag, 0);
-    cboJobs->setGeometry(200, 168, 70, 26);
+    {
+        auto *f = new QHBoxLayout(fraDownloadPath);
+        f->addWidget(txtDownloadPath, 1);
+        f->addWidget(btnBrowserForFolder);
+        auto *lists = new QGridLayout;
+        lists->addWidget(l3, 0, 0);
+        lists->addWidget(cboFileExistedAction, 0, 1);
+        lists->addWidget(l4, 1, 0);
+        lists->addWidget(cboJobs, 1, 1, Qt::AlignLeft);
+        lists->setColumnStretch(2, 1);
+        auto *v = new QVBoxLayout(d);
+        v->addWidget(fraDownloadPath);
+        v->addWidget(chkDeleteOriginalFile);
+        v->addLayout(lists);
+        v->addStretch(1);
+        v->addLayout(resetRow(cmdReset[2]));
+    }
 
     cmdOK = new QPushButton(QStringLiteral("OK"), this);
     cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    cmdOK->setGeometry(170, 392, 76, 28);
     cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setGeometry(256, 392, 76, 28);
     cmdApply = new QPushButton(QStringLiteral("Apply"), this);
     cmdApply->setObjectName(QStringLiteral("cmdApply"));
-    cmdApply->setGeometry(342, 392, 76, 28);
     for (QPushButton *b : {cmdOK, cmdCancel, cmdApply})
         b->setAutoDefault(false);
 
@@ -202,156 +226,124 @@ void frmOptions::buildWindow()
             [this](bool on) { txtFileSize->setEnabled(on); });
     connect(txtFileSize, &QLineEdit::textChanged, this, &frmOptions::txtFileSize_Change);
     connect(txtDownloadPath, &QLineEdit::textChanged, this, &frmOptions::txtDownloadPath_Change);
+
+    // Every edit is a live value at once, Apply or not.
+    for (QCheckBox *c : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, Check_adfilter,
+                         chkDeleteOriginalFile})
+        connect(c, &QCheckBox::toggled, this, &frmOptions::controlsToValues);
+    for (QComboBox *c : {cboUpdate, cboFileExistedAction, cboJobs})
+        connect(c, &QComboBox::currentIndexChanged, this, &frmOptions::controlsToValues);
+    connect(txtFileTypes, &QPlainTextEdit::textChanged, this, &frmOptions::controlsToValues);
+    connect(txtFileSize, &QLineEdit::textChanged, this, &frmOptions::controlsToValues);
+    connect(txtDownloadPath, &QLineEdit::textChanged, this, &frmOptions::controlsToValues);
 }
 
-void frmOptions::setInitialValues()
+void frmOptions::placeControls()
 {
-    chkEnableEngine->setChecked(true);
-    chkStartStartUp->setChecked(false);
-    chkMinimizetoTray->setChecked(false);
-    chkClosetoTray->setChecked(true);
-    cboUpdate->setCurrentIndex(0);
-    Check_adfilter->setChecked(true);
-    txtFileSize->setText(QStringLiteral("10"));
-    txtFileTypes->setPlainText(QStringLiteral(".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;"
-                                              ".mov;.avi;.\nmpg;.mpeg;.mp3;.wma;.mp3;.wav;\n"));
-    txtDownloadPath->setText(strHomeDriveRoot + QStringLiteral("Downloads/"));
-    cboFileExistedAction->setCurrentIndex(0);
-    chkDeleteOriginalFile->setChecked(true);
-    // Without a settings file no job could ever start; one at a time until
-    // the user picks a number.
-    cboJobs->setCurrentIndex(0);
-    cmdApply->setEnabled(true);
+    // Sizes come from the texts in the current font, never below the sizes
+    // the window was drawn for, so every caption shows whole at any dpi.
+    // Room for "60" and a little more.
+    txtFileSize->setFixedWidth(txtFileSize->fontMetrics().horizontalAdvance(QStringLiteral("0000"))
+                               + 2 * txtFileSize->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 12);
+    const int tabHeight = tbsOptions->sizeHint().height();
+    m_panelTop = qMax(40, 8 + tabHeight + 4);
+    QSize panel(kWidth - 2 * kPanelLeft, 340);
+    for (QWidget *p : picOptions)
+        panel = panel.expandedTo(p->sizeHint());
+    QSize button(76, 28);
+    for (QPushButton *b : {cmdOK, cmdCancel, cmdApply})
+        button = button.expandedTo(b->sizeHint());
+    const int gap = 10;
+    const int width = std::max({kWidth, panel.width() + 2 * kPanelLeft, tbsOptions->sizeHint().width() + 2 * gap,
+                            3 * button.width() + 4 * gap});
+    const int height = qMax(kHeight, m_panelTop + panel.height() + 2 + button.height() + gap);
+    setFixedSize(width, height);
+
+    tbsOptions->setGeometry(gap, 8, width - 2 * gap, tabHeight);
+    for (int i = 0; i < 3; ++i)
+        picOptions[i]->setGeometry(i == tbsOptions->currentIndex() ? kPanelLeft : kPanelAway, m_panelTop,
+                                   width - 2 * kPanelLeft, panel.height());
+    const int y = height - gap - button.height();
+    int x = width - gap - button.width();
+    for (QPushButton *b : {cmdApply, cmdCancel, cmdOK}) {
+        b->setGeometry(x, y, button.width(), button.height());
+        x -= gap + button.width();
+    }
 }
 
-QString frmOptions::resolvePlaceholders(const QString &text) const
+void frmOptions::changeEvent(QEvent *event)
 {
-    QString t = text;
-    t.replace(QStringLiteral("<app>/"), strAppDir);
-    t.replace(QStringLiteral("<HomeDrive>/"), strHomeDriveRoot);
-    return t;
+    if (m_built && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        placeControls();
+    QDialog::changeEvent(event);
+}
+
+void frmOptions::valuesToControls()
+{
+    const OptionValues &v = *m_values;
+    m_filling = true;
+    chkEnableEngine->setChecked(v.Flag(V::EnableEngine));
+    chkStartStartUp->setChecked(v.Flag(V::StartOnStartup));
+    chkMinimizetoTray->setChecked(v.Flag(V::MinimiseToTray));
+    chkClosetoTray->setChecked(v.Flag(V::CloseToTray));
+    cboUpdate->setCurrentIndex(v.Number(V::UpdateCheck));
+    Check_adfilter->setChecked(v.Flag(V::AdFilter));
+    txtFileSize->setText(v.Text(V::FileSize));
+    if (txtFileTypes->toPlainText() != v.Text(V::FileTypes))
+        txtFileTypes->setPlainText(v.Text(V::FileTypes));
+    txtDownloadPath->setText(v.Text(V::DownloadLocation));
+    cboFileExistedAction->setCurrentIndex(v.Number(V::FileExistedAction));
+    chkDeleteOriginalFile->setChecked(v.Flag(V::DeleteOriginalFile));
+    cboJobs->setCurrentIndex(v.Number(V::MaxJobs) - V::Low(V::MaxJobs));
+    m_filling = false;
+}
+
+void frmOptions::controlsToValues()
+{
+    if (m_filling)
+        return;
+    OptionValues &v = *m_values;
+    v.SetFlag(V::EnableEngine, chkEnableEngine->checkState() != Qt::Unchecked);
+    v.SetFlag(V::StartOnStartup, chkStartStartUp->checkState() != Qt::Unchecked);
+    v.SetFlag(V::MinimiseToTray, chkMinimizetoTray->checkState() != Qt::Unchecked);
+    v.SetFlag(V::CloseToTray, chkClosetoTray->checkState() != Qt::Unchecked);
+    v.SetNumber(V::UpdateCheck, cboUpdate->currentIndex());
+    v.SetFlag(V::AdFilter, Check_adfilter->checkState() != Qt::Unchecked);
+    v.SetText(V::FileSize, txtFileSize->text());
+    v.SetText(V::FileTypes, txtFileTypes->toPlainText());
+    v.SetText(V::DownloadLocation, txtDownloadPath->text());
+    v.SetNumber(V::FileExistedAction, cboFileExistedAction->currentIndex());
+    v.SetFlag(V::DeleteOriginalFile, chkDeleteOriginalFile->checkState() != Qt::Unchecked);
+    v.SetNumber(V::MaxJobs, cboJobs->currentIndex() + V::Low(V::MaxJobs));
 }
 
 bool frmOptions::LoadSettings(const QDate &today)
 {
-    cboFileExistedAction->setCurrentIndex(tagOf(cboFileExistedAction).toInt());
-    cboUpdate->setCurrentIndex(tagOf(cboUpdate).toInt());
-
-    mINI.Path = strAppDir + QStringLiteral("setting.ini");
-    if (!QFile::exists(mINI.Path)) {
+    const bool found = m_values->Load(today);
+    valuesToControls();
+    if (!found) {
         platform::ShowMessage(this, platform::MsgIcon::Error, platform::AppTitle(),
                               QStringLiteral("missed Setting file!"));
         hide();
         return false;
     }
-
-    mINI.Section = QStringLiteral("General");
-    mINI.Key = QStringLiteral("Enable video monitor engine");
-    setCheck(chkEnableEngine, mINI.Value(), 1);
-    mINI.Key = QStringLiteral("Start on system statup");
-    setCheck(chkStartStartUp, mINI.Value(), 0);
-    mINI.Key = QStringLiteral("Minimise to system tray");
-    setCheck(chkMinimizetoTray, mINI.Value(), 0);
-    mINI.Key = QStringLiteral("Close to system tray");
-    setCheck(chkClosetoTray, mINI.Value(), 1);
-    mINI.Key = QStringLiteral("Check for update automatically");
-    setIndex(cboUpdate, mINI.Value(), 0);
-
-    const QString todayText = today.toString(QStringLiteral("MM-dd-yyyy"));
-    mINI.Key = QStringLiteral("RunDay");
-    RunDay = mINI.Value();
-    if (!RunDay.isEmpty()) {
-        mINI.Key = QStringLiteral("RunDays");
-        RunDays = static_cast<int>(platform::LeadingNumber(mINI.Value()));
-        if (RunDays == 0)
-            RunDay = QStringLiteral("1");
-        if (RunDay != todayText) {
-            QString day = todayText;
-            QString days = QString::number(RunDays + 1);
-            mINI.Key = QStringLiteral("RunDay");
-            mINI.SetValue(day);
-            mINI.Key = QStringLiteral("RunDays");
-            mINI.SetValue(days);
-            RunDay = todayText;
-            RunDays += 1;
-        }
-    } else {
-        QString day = todayText;
-        QString one = QStringLiteral("1");
-        mINI.SetValue(day);
-        mINI.Key = QStringLiteral("RunDays");
-        mINI.SetValue(one);
-        RunDay = todayText;
-        RunDays = 1;
-    }
-
-    mINI.Section = QStringLiteral("Monitor");
-    mINI.Key = QStringLiteral("Enable Advertising Filter");
-    setCheck(Check_adfilter, mINI.Value(), 1);
-    mINI.Key = QStringLiteral("FileSize");
-    txtFileSize->setText(mINI.Value());
-    mINI.Key = QStringLiteral("Monitor file types");
-    // A missing key keeps the initial types; an empty value is the user's choice.
-    mINI.Default = txtFileTypes->toPlainText();
-    txtFileTypes->setPlainText(mINI.Value());
-    mINI.Default.clear();
-
-    mINI.Section = QStringLiteral("Download");
-    mINI.Key = QStringLiteral("Default location");
-    // An empty location would become "/", the root folder: keep the initial one.
-    const QString location = mINI.Value();
-    if (!location.trimmed().isEmpty())
-        txtDownloadPath->setText(resolvePlaceholders(location));
-    mINI.Key = QStringLiteral("If the file already exists");
-    setIndex(cboFileExistedAction, mINI.Value(), 0);
-    mINI.Key = QStringLiteral("Delete the original file after conversion");
-    setCheck(chkDeleteOriginalFile, mINI.Value(), 1);
-    mINI.Key = QStringLiteral("Max simultaneous jobs");
-    cboJobs->setCurrentIndex(platform::WholeNumberIn(mINI.Value(), 1, 20, 1) - 1);
-
     cmdApply->setEnabled(false);
     return true;
 }
 
-bool frmOptions::write(const QString &key, QString text)
-{
-    mINI.Key = key;
-    if (mINI.SetValue(text))
-        return true;
-    platform::ShowMessage(this, platform::MsgIcon::Error, QStringLiteral("Error"),
-                          QStringLiteral("Cannot write '%1' in %2").arg(key, QDir::toNativeSeparators(mINI.Path)));
-    return false;
-}
-
 bool frmOptions::Apply()
 {
-    if (mINI.Path.isEmpty())
-        mINI.Path = strAppDir + QStringLiteral("setting.ini");
-
-    mINI.Section = QStringLiteral("General");
-    if (!write(QStringLiteral("Enable video monitor engine"), checkText(chkEnableEngine))
-        || !write(QStringLiteral("Start on system statup"), checkText(chkStartStartUp))
-        || !write(QStringLiteral("Minimise to system tray"), checkText(chkMinimizetoTray))
-        || !write(QStringLiteral("Close to system tray"), checkText(chkClosetoTray))
-        || !write(QStringLiteral("Check for update automatically"), QString::number(cboUpdate->currentIndex())))
+    controlsToValues();
+    QString failedKey;
+    m_filling = true; // the values came from these controls
+    const bool ok = m_values->Apply(&failedKey);
+    m_filling = false;
+    if (!ok) {
+        platform::ShowMessage(this, platform::MsgIcon::Error, QStringLiteral("Error"),
+                              QStringLiteral("Cannot write '%1' in %2")
+                                  .arg(failedKey, QDir::toNativeSeparators(mINI.Path)));
         return false;
-
-    mINI.Section = QStringLiteral("Monitor");
-    if (!write(QStringLiteral("Enable Advertising Filter"), checkText(Check_adfilter))
-        || !write(QStringLiteral("FileSize"), txtFileSize->text())
-        || !write(QStringLiteral("Monitor file types"), txtFileTypes->toPlainText()))
-        return false;
-
-    mINI.Section = QStringLiteral("Download");
-    QString location = txtDownloadPath->text();
-    location.replace(strHomeDriveRoot, QStringLiteral("<HomeDrive>/"));
-    location.replace(strAppDir, QStringLiteral("<app>/"));
-    if (!write(QStringLiteral("Default location"), location)
-        || !write(QStringLiteral("If the file already exists"), QString::number(cboFileExistedAction->currentIndex()))
-        || !write(QStringLiteral("Delete the original file after conversion"), checkText(chkDeleteOriginalFile))
-        || !write(QStringLiteral("Max simultaneous jobs"), QString::number(cboJobs->currentIndex() + 1)))
-        return false;
-
+    }
     cmdApply->setEnabled(false);
     emit SettingsApplied();
     return true;
@@ -394,22 +386,28 @@ void frmOptions::reject()
 
 void frmOptions::cmdReset_Click(int index)
 {
+    auto flag = [](V::Option o) { return V::Default(o).toBool(); };
+    auto number = [](V::Option o) { return V::Default(o).toInt(); };
+    auto text = [](V::Option o) { return V::Default(o).toString(); };
     switch (index) {
     case 0:
-        for (QCheckBox *c : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray})
-            c->setChecked(c->property(kTag).toInt() != 0);
-        cboUpdate->setCurrentIndex(tagOf(cboUpdate).toInt());
+        chkEnableEngine->setChecked(flag(V::EnableEngine));
+        chkStartStartUp->setChecked(flag(V::StartOnStartup));
+        chkMinimizetoTray->setChecked(flag(V::MinimiseToTray));
+        chkClosetoTray->setChecked(flag(V::CloseToTray));
+        cboUpdate->setCurrentIndex(number(V::UpdateCheck));
         break;
     case 1:
-        txtFileTypes->setPlainText(tagOf(txtFileTypes));
-        txtFileSize->setText(tagOf(txtFileSize));
-        Check_adfilter->setChecked(Check_adfilter->property(kTag).toInt() != 0);
+        txtFileTypes->setPlainText(text(V::FileTypes));
+        txtFileSize->setText(text(V::FileSize));
+        Check_adfilter->setChecked(flag(V::AdFilter));
         break;
     case 2:
-        txtDownloadPath->setText(tagOf(txtDownloadPath));
-        cboFileExistedAction->setCurrentIndex(tagOf(cboFileExistedAction).toInt());
-        chkDeleteOriginalFile->setChecked(chkDeleteOriginalFile->property(kTag).toInt() != 0);
-        cboJobs->setCurrentIndex(tagOf(cboJobs).toInt());
+        // The change handler turns the home placeholder into the home folder.
+        txtDownloadPath->setText(text(V::DownloadLocation));
+        cboFileExistedAction->setCurrentIndex(number(V::FileExistedAction));
+        chkDeleteOriginalFile->setChecked(flag(V::DeleteOriginalFile));
+        cboJobs->setCurrentIndex(number(V::MaxJobs) - V::Low(V::MaxJobs));
         break;
     default:
         return;
@@ -428,16 +426,17 @@ void frmOptions::tbsOptions_Click()
 {
     const int selected = tbsOptions->currentIndex();
     for (int i = 0; i < 3; ++i) {
-        picOptions[i]->move(i == selected ? 14 : -1333, 40);
+        picOptions[i]->move(i == selected ? kPanelLeft : kPanelAway, m_panelTop);
         picOptions[i]->setEnabled(i == selected);
     }
 }
 
 void frmOptions::txtFileSize_Change()
 {
+    const V::Option o = V::FileSize;
     const double seconds = platform::LeadingNumber(txtFileSize->text());
-    if (seconds > 60 || seconds < 1)
-        txtFileSize->setText(tagOf(txtFileSize));
+    if (seconds > V::High(o) || seconds < V::Low(o))
+        txtFileSize->setText(V::Default(o).toString());
     else
         cmdApply->setEnabled(true);
 }
@@ -446,7 +445,7 @@ void frmOptions::txtDownloadPath_Change()
 {
     if (m_inPathChange)
         return;
-    const QString resolved = resolvePlaceholders(txtDownloadPath->text());
+    const QString resolved = m_values->ResolvePlaceholders(txtDownloadPath->text());
     if (resolved != txtDownloadPath->text()) {
         m_inPathChange = true;
         txtDownloadPath->setText(resolved);

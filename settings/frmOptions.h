@@ -1,5 +1,5 @@
 #pragma once
-#include "settings/cInifile.h"
+#include "settings/OptionValues.h"
 
 #include <QDate>
 #include <QDialog>
@@ -13,18 +13,23 @@ class QPlainTextEdit;
 class QPushButton;
 class QTabBar;
 
-// The options dialog. Loaded hidden at start and kept for the whole run: its
-// controls are the live option values that the rest of the program reads.
+// The options dialog. Loaded hidden at start and kept for the whole run. It
+// edits an OptionValues: every edit reaches the values at once (readers see
+// it before Apply, as the user types), Apply stores them in setting.ini.
 class frmOptions : public QDialog
 {
     Q_OBJECT
 public:
-    // appDir: the program folder, ending in "/".
+    // appDir: the program folder. The dialog makes and owns its values.
     explicit frmOptions(const QString &appDir, QWidget *parent = nullptr);
+    // Edits values that outlive the dialog.
+    explicit frmOptions(OptionValues *values, QWidget *parent = nullptr);
     ~frmOptions() override;
 
-    // Reads setting.ini into the controls. False when the file was missing
-    // (the controls then keep their initial values).
+    OptionValues *Values() const { return m_values; }
+
+    // Reads setting.ini into the values and the controls. False (after the
+    // "missed Setting file!" message) when the file was missing.
     bool LoadSettings(const QDate &today = QDate::currentDate());
     // Writes every option back; false (after an "Error" message) when a write failed.
     bool Apply();
@@ -32,11 +37,7 @@ public:
     // The tray's "Enable video monitor engine" entry writes here.
     void SetEngineFromTray(bool on);
 
-    cInifile mINI;
-    QString RunDay;
-    int RunDays = 0;
-    QString strAppDir;
-    QString strHomeDriveRoot;
+    cInifile &mINI; // the values' settings file
 
     QTabBar *tbsOptions;
     QWidget *picOptions[3];
@@ -62,7 +63,7 @@ public:
     QPushButton *cmdApply;
     QPushButton *cmdReset[3];
 
-    static QString DefaultFileTypes();
+    static QString DefaultFileTypes() { return OptionValues::DefaultFileTypes(); }
 
 signals:
     // Raised after a successful Apply; the main window runs SettingChanged.
@@ -78,15 +79,21 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void reject() override;
 
 private:
+    frmOptions(OptionValues *values, bool owned, QWidget *parent);
     void buildWindow();
-    void setInitialValues();
+    void placeControls();
+    void valuesToControls();
+    void controlsToValues();
     void txtFileSize_Change();
     void txtDownloadPath_Change();
-    QString resolvePlaceholders(const QString &text) const;
-    bool write(const QString &key, QString text);
 
+    OptionValues *m_values;
+    int m_panelTop = 40;
+    bool m_built = false;
     bool m_inPathChange = false;
+    bool m_filling = false;
 };

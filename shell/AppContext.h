@@ -9,6 +9,7 @@
 
 class JobListModel;
 class frmOptions;
+class OptionValues;
 
 // The state the main window shares with every job window. The main window
 // owns it and hands it to the windows it creates.
@@ -26,4 +27,5 @@ struct AppContext
     QString MonitorFileTypes;
     JobListModel *Jobs = nullptr;
     frmOptions *Options = nullptr;
+    OptionValues *Values = nullptr; // what engines and job windows read
 };

@@ -44,7 +44,7 @@ StartInitial::Outcome StartInitial::Start()
         return Outcome::SecondInstance;
 
     // Line breaks typed into the box are not part of any type.
-    QString types = m_options->txtFileTypes->toPlainText();
+    QString types = m_options->Values()->Text(OptionValues::FileTypes);
     types.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
     if (!types.isEmpty())
         MonitorFileTypes = types;

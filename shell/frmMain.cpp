@@ -75,6 +75,7 @@ frmMain::frmMain(frmOptions *options, const QString &appPath, const QString &mon
     m_ctx.MonitorFileTypes = monitorFileTypes;
     m_ctx.Jobs = m_jobs;
     m_ctx.Options = options;
+    m_ctx.Values = options ? options->Values() : nullptr;
     m_sniffer->SetAppPath(appPath);
     buildWindow();
     buildMenus();
@@ -83,8 +84,8 @@ frmMain::frmMain(frmOptions *options, const QString &appPath, const QString &mon
     connect(m_sniffer, &SnifferVC::OnHookPacket, m_recognizer, &MediaRecognizer::OnHookPacket);
     connect(m_recognizer, &MediaRecognizer::OpenDownloadWindow, this,
             [this](const QString &url, qint64 size) { OpenDownloadWindow(url, size); });
-    if (m_options)
-        connect(m_options, &frmOptions::SettingsApplied, this, &frmMain::SettingChanged);
+    if (m_ctx.Values)
+        connect(m_ctx.Values, &OptionValues::Changed, this, &frmMain::SettingChanged);
 }
 
 frmMain::~frmMain()
@@ -287,8 +288,13 @@ bool frmMain::Load()
     show();
     QCoreApplication::processEvents();
 
-    const QString location = m_options ? m_options->txtDownloadPath->text() : QString();
-    const QString folder = ExcludeBackSlash(location);
+    const QString location = m_ctx.Values ? m_ctx.Values->Text(OptionValues::DownloadLocation) : QString();
+    QString folder = ExcludeBackSlash(location);
+    // A blank location has just been reported: downloads go to the default
+    // folder, never to the root folder.
+    const QString downloads = m_ctx.Values ? m_ctx.Values->DownloadFolder() : location;
+    if (downloads != location)
+        folder = downloads.endsWith(QLatin1Char('/')) ? downloads.chopped(1) : downloads;
     if (folder.contains(QLatin1Char('/')) && !QFileInfo(folder).isDir()) {
         // One level only: the parent must exist.
         if (!QDir().mkdir(folder)) {
@@ -297,7 +303,7 @@ bool frmMain::Load()
             return false;
         }
     }
-    m_ctx.DownloadPath = CleanFolderPath(location);
+    m_ctx.DownloadPath = CleanFolderPath(downloads);
     m_ctx.ComboTargetPath = {m_ctx.DownloadPath, QStringLiteral("Clear")};
 
     setWindowTitle(platform::ProductName());
@@ -346,13 +352,25 @@ void frmMain::SettingChanged()
 {
     m_recognizer->SetSites();
     m_recognizer->SetFileTypes();
-    if (!m_options)
+    if (!m_ctx.Values)
         return;
-    SetStartWithWindows(m_options->chkStartStartUp->checkState() != Qt::Unchecked);
-    m_ctx.bEnableVideoMonitor = m_options->chkEnableEngine->checkState() != Qt::Unchecked;
+    SetStartWithWindows(m_ctx.Values->Flag(OptionValues::StartOnStartup));
+    m_ctx.bEnableVideoMonitor = m_ctx.Values->Flag(OptionValues::EnableEngine);
     setTrayPicture();
     mnuEnableSniffer->setChecked(m_ctx.bEnableVideoMonitor);
-    m_ctx.AllowedProcess = static_cast<qint16>(qMax(0, m_options->cboJobs->currentIndex()));
+    m_ctx.AllowedProcess = static_cast<qint16>(qMax(0, m_ctx.Values->Number(OptionValues::MaxJobs) - 1));
+    StartWaitingJobs();
+}
+
+void frmMain::StartWaitingJobs()
+{
+    // ResumeDownload starts one job a call; a raised limit may free several slots.
+    for (;;) {
+        const qint16 before = m_ctx.ProcessCount;
+        ResumeDownload();
+        if (m_ctx.ProcessCount == before)
+            return;
+    }
 }
 
 void frmMain::setTrayPicture()
@@ -561,10 +579,15 @@ void frmMain::CmdStart()
         return;
     if (m_jobs->FieldAt(row, Status).contains(QLatin1Char('%')))
         return;
+    // A window that still holds its slot runs the job already (connecting,
+    // preparing): starting it again would close it with its slot.
+    QWidget *old = jobWindow(m_jobs->KeyAt(row));
+    if (auto *job = qobject_cast<JobWindow *>(old); job && job->HoldsSlot())
+        return;
     SpeedBtnStop->setEnabled(true);
     SpeedBtnStart->setEnabled(false);
     // A stopped job's idle window gives way to the new one.
-    if (QWidget *old = jobWindow(m_jobs->KeyAt(row)))
+    if (old)
         old->close();
     if (m_jobs->FieldAt(row, ActionType) != QLatin1String("Download")) {
         frmConvertnew *w = newConvertWindowFor(row);
@@ -727,7 +750,7 @@ bool frmMain::canHideToTray()
 
 void frmMain::btnMinimize_Click()
 {
-    if (m_options && m_options->chkMinimizetoTray->checkState() != Qt::Unchecked && canHideToTray())
+    if (m_ctx.Values && m_ctx.Values->Flag(OptionValues::MinimiseToTray) && canHideToTray())
         hide();
     else
         showMinimized();
@@ -735,7 +758,7 @@ void frmMain::btnMinimize_Click()
 
 void frmMain::btnExit_Click()
 {
-    if (m_options && m_options->chkClosetoTray->isChecked()) {
+    if (m_ctx.Values && m_ctx.Values->Flag(OptionValues::CloseToTray)) {
         if (canHideToTray())
             hide();
         else

@@ -44,6 +44,8 @@ public:
 
     // MainWindowInterface
     void ResumeDownload() override;
+    // Starts waiting downloads, in list order, while slots are free.
+    void StartWaitingJobs();
     void ReSetBtnState() override;
     void listviewDownload_ItemClick(int row) override;
     void BtnDownload_Click() override;

@@ -145,6 +145,25 @@ private slots:
         QCOMPARE(s.MainWindow()->Context().DownloadPath, QStringLiteral("Video/"));
     }
 
+    void emptyLocationIsReportedAndDownloadsGoHome()
+    {
+        makeProgramFolder(true, settings(""));
+        StartInitial s(m_app);
+        QCOMPARE(s.Start(), StartInitial::Outcome::Running);
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages.first().startsWith(
+                     QStringLiteral("%1|Error in ExcludeBackSlash|").arg(int(platform::MsgIcon::Error))),
+                 qPrintable(m_messages.first()));
+        // Never the root folder: the default folder, created when missing.
+        const QString downloads = m_tmp.path() + QStringLiteral("/Downloads/");
+        QCOMPARE(s.MainWindow()->Context().DownloadPath, downloads);
+        QVERIFY(QFileInfo(downloads).isDir());
+        // The setting itself stays as the user left it.
+        QCOMPARE(platform::ProfileFile::Read(m_app + QStringLiteral("setting.ini"), QStringLiteral("Download"),
+                                             QStringLiteral("Default location"), QStringLiteral("<missing>")),
+                 QString());
+    }
+
     void missingSettingsFileStillStarts()
     {
         makeProgramFolder(true, QByteArray());

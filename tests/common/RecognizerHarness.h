@@ -29,6 +29,7 @@ struct RecognizerRig
         : options(home)
     {
         ctx.Options = &options;
+        ctx.Values = options.Values();
         ctx.MonitorFileTypes = types;
         ctx.bEnableVideoMonitor = true;
         if (ticks)

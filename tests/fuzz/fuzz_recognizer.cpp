@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     platform::SetMessageHandler([](auto, auto, auto, auto) { return platform::MsgResult::Ok; });
     ctx = new AppContext;
     ctx->Options = new frmOptions(home.path());
+    ctx->Values = ctx->Options->Values();
     ctx->MonitorFileTypes = frmOptions::DefaultFileTypes();
     ctx->bEnableVideoMonitor = true;
     ctx->qRecentSizes.Create(2);
