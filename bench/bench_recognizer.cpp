@@ -6,7 +6,7 @@
 #include "detection/MediaRecognizer.h"
 #include "platform/MessageBox.h"
 #include "settings/frmOptions.h"
-#include "shell/AppContext.h"
+#include "jobs/AppContext.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,11 +2,11 @@
 
 #include "convert/AVCCTL.h"
 #include "settings/OptionValues.h"
-#include "shell/AppContext.h"
-#include "shell/JobListModel.h"
-#include "shell/JobStatus.h"
-#include "shell/MainWindowInterface.h"
-#include "shell/StringOperation.h"
+#include "jobs/AppContext.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobStatus.h"
+#include "jobs/MainWindowInterface.h"
+#include "jobs/StringOperation.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/JobWindow.h"
+#include "jobs/JobWindow.h"
 #include <QString>
 
 class AVCCTL;

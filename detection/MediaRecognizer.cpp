@@ -1,12 +1,13 @@
 #include "detection/MediaRecognizer.h"
 
+#include "download/CQueueCurrency.h"
 #include "download/DownloaderIII.h"
 #include "platform/TextNumber.h"
 #include "settings/OptionValues.h"
-#include "shell/AppContext.h"
-#include "shell/JobListModel.h"
-#include "shell/JobStatus.h"
-#include "shell/StringOperation.h"
+#include "jobs/AppContext.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobStatus.h"
+#include "jobs/StringOperation.h"
 
 #include <QCoreApplication>
 #include <cmath>
@@ -175,7 +176,7 @@ void MediaRecognizer::JudgeFileSize(qint64 FileSize, const QString &strURL)
 {
     if (static_cast<double>(FileSize) <= SizeThreshold(strURL))
         return;
-    CQueueCurrency &recent = m_ctx.qRecentSizes;
+    CQueueCurrency &recent = *m_ctx.qRecentSizes;
     for (int i = 0, n = recent.Count(); i < n; ++i) {
         if (recent.Peek(0) == FileSize && recent.ElapsedTime() < 5000)
             return;

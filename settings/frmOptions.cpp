@@ -2,7 +2,7 @@
 #include "platform/AppInfo.h"
 #include "platform/MessageBox.h"
 #include "platform/TextNumber.h"
-#include "shell/StringOperation.h"
+#include "jobs/StringOperation.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "shell/frmMain.h"
-#include "shell/JobListModel.h"
-#include "shell/JobStatus.h"
-#include "shell/StringOperation.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobStatus.h"
+#include "jobs/StringOperation.h"
 
 #include "detection/MediaRecognizer.h"
 #include "detection/SnifferVC.h"
@@ -72,6 +72,7 @@ frmMain::frmMain(frmOptions *options, const QString &appPath, const QString &mon
 {
     setObjectName(QStringLiteral("frmMain"));
     m_ctx.AppPath = appPath;
+    m_ctx.qRecentSizes = &m_recentSizes;
     m_ctx.MonitorFileTypes = monitorFileTypes;
     m_ctx.Jobs = m_jobs;
     m_ctx.Options = options;
@@ -335,7 +336,7 @@ bool frmMain::Load()
         " border: none; border-right: 1px solid rgb(200, 212, 228); padding: 2px 4px; }"
         "QHeaderView::section:hover { color: rgb(255, 0, 0); }"));
 
-    m_ctx.qRecentSizes.Create(2);
+    m_ctx.qRecentSizes->Create(2);
     SettingChanged();
 
     if (IsUacEnabled()) {

@@ -1,6 +1,7 @@
 #pragma once
-#include "shell/AppContext.h"
-#include "shell/MainWindowInterface.h"
+#include "download/CQueueCurrency.h"
+#include "jobs/AppContext.h"
+#include "jobs/MainWindowInterface.h"
 
 #include <QWidget>
 
@@ -147,6 +148,7 @@ private:
     void stopJobWindow(QWidget *window, const QString &actionType);
     static bool releaseSlotOf(QWidget *window);
 
+    CQueueCurrency m_recentSizes;
     AppContext m_ctx;
     JobListModel *m_jobs;
     SnifferVC *m_sniffer;

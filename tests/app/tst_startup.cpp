@@ -4,7 +4,7 @@
 #include "platform/ProfileFile.h"
 #include "platform/Registry.h"
 #include "settings/frmOptions.h"
-#include "shell/JobListModel.h"
+#include "jobs/JobListModel.h"
 #include "shell/StartInitial.h"
 #include "shell/frmMain.h"
 #include "detection/SnifferVC.h"
@@ -109,7 +109,7 @@ private slots:
         QCOMPARE(ctx.ComboTargetPath, (QStringList{downloads, QStringLiteral("Clear")}));
         QCOMPARE(ctx.AllowedProcess, qint16(2));
         QVERIFY(ctx.bEnableVideoMonitor);
-        QCOMPARE(ctx.qRecentSizes.Count(), 2);
+        QCOMPARE(ctx.qRecentSizes->Count(), 2);
         QVERIFY(ctx.MonitorFileTypes.startsWith(QStringLiteral(".flv;")));
 
         // Start on system start-up: the entry exists and points at the program.

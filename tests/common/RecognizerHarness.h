@@ -1,9 +1,10 @@
 #pragma once
 // What the recognizer's tests look at: the URLs whose size was asked for.
+#include "download/CQueueCurrency.h"
 #include "detection/MediaRecognizer.h"
 #include "download/DownloaderIII.h"
 #include "settings/frmOptions.h"
-#include "shell/AppContext.h"
+#include "jobs/AppContext.h"
 
 #include <QStringList>
 
@@ -32,14 +33,16 @@ struct RecognizerRig
         ctx.Values = options.Values();
         ctx.MonitorFileTypes = types;
         ctx.bEnableVideoMonitor = true;
+        ctx.qRecentSizes = &recentSizes;
         if (ticks)
-            ctx.qRecentSizes.SetTickSource(std::move(ticks));
-        ctx.qRecentSizes.Create(2);
+            recentSizes.SetTickSource(std::move(ticks));
+        recentSizes.Create(2);
         r = std::make_unique<MediaRecognizer>(ctx);
         r->SetSites();
         r->SetFileTypes();
     }
 
+    CQueueCurrency recentSizes;
     AppContext ctx;
     frmOptions options;
     std::unique_ptr<MediaRecognizer> r;

@@ -8,7 +8,7 @@
 #include "download/DownloaderIII.h"
 #include "platform/MessageBox.h"
 #include "settings/frmOptions.h"
-#include "shell/AppContext.h"
+#include "jobs/AppContext.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,11 +1,12 @@
 // The recognizer's text stage on arbitrary header texts. Size queries the
 // texts provoke go through a proxy on a closed loopback port: nothing leaves
 // the machine, no name is looked up.
+#include "download/CQueueCurrency.h"
 #include "detection/MediaRecognizer.h"
 #include "download/DownloaderIII.h"
 #include "platform/MessageBox.h"
 #include "settings/frmOptions.h"
-#include "shell/AppContext.h"
+#include "jobs/AppContext.h"
 
 #include <QApplication>
 #include <QNetworkProxy>
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     ctx->Values = ctx->Options->Values();
     ctx->MonitorFileTypes = frmOptions::DefaultFileTypes();
     ctx->bEnableVideoMonitor = true;
-    ctx->qRecentSizes.Create(2);
+    ctx->qRecentSizes = new CQueueCurrency;
+    ctx->qRecentSizes->Create(2);
     recognizer = new MediaRecognizer(*ctx);
     recognizer->SetSites();
     recognizer->SetFileTypes();

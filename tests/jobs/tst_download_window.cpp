@@ -9,8 +9,8 @@
 #include "download/frmDownload.h"
 #include "platform/MessageBox.h"
 #include "settings/frmOptions.h"
-#include "shell/JobListModel.h"
-#include "shell/JobStatus.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobStatus.h"
 #include "shell/frmMain.h"
 
 #include <QCheckBox>

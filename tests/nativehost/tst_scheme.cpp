@@ -5,7 +5,7 @@
 #include "download/DownloaderIII.h"
 #include "platform/MessageBox.h"
 #include "settings/frmOptions.h"
-#include "shell/AppContext.h"
+#include "jobs/AppContext.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -6,9 +6,9 @@
 #include "download/DownloaderIII.h"
 #include "platform/MessageBox.h"
 #include "settings/frmOptions.h"
-#include "shell/AppContext.h"
-#include "shell/JobListModel.h"
-#include "shell/JobStatus.h"
+#include "jobs/AppContext.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobStatus.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -2,8 +2,8 @@
 // job buttons and menu that follow the selected row.
 #include "platform/MessageBox.h"
 #include "settings/frmOptions.h"
-#include "shell/JobListModel.h"
-#include "shell/JobStatus.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobStatus.h"
 #include "shell/frmMain.h"
 #include "ui/PictureButton.h"
 

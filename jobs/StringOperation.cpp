@@ -1,4 +1,4 @@
-#include "shell/StringOperation.h"
+#include "jobs/StringOperation.h"
 
 #include "platform/DiskSpace.h"
 #include "platform/MessageBox.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/JobListModel.h"
+#include "jobs/JobListModel.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
-#include "shell/JobWindow.h"
-#include "shell/AppContext.h"
-#include "shell/MainWindowInterface.h"
+#include "jobs/JobWindow.h"
+#include "jobs/AppContext.h"
+#include "jobs/MainWindowInterface.h"
 
 #include <QPointer>
 

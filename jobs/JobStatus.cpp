@@ -1,4 +1,4 @@
-#include "shell/JobStatus.h"
+#include "jobs/JobStatus.h"
 
 namespace JobStatus {
 

@@ -1,12 +1,11 @@
 #pragma once
-#include "download/CQueueCurrency.h"
-
 #include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+class CQueueCurrency;
 class JobListModel;
 class frmOptions;
 class OptionValues;
@@ -23,7 +22,7 @@ struct AppContext
     QMap<QString, QString> PopURLS;                // offered URLs by window handle + "Key"
     bool bEnableVideoMonitor = false;
     QStringList ComboTargetPath; // target-folder history
-    CQueueCurrency qRecentSizes;
+    CQueueCurrency *qRecentSizes = nullptr; // owned by the main window
     QString MonitorFileTypes;
     JobListModel *Jobs = nullptr;
     frmOptions *Options = nullptr;

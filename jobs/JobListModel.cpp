@@ -1,4 +1,4 @@
-#include "shell/JobListModel.h"
+#include "jobs/JobListModel.h"
 #include "platform/Ticks.h"
 
 QStringList JobListModel::Captions()
