@@ -5,8 +5,6 @@
 #include "platform/TextNumber.h"
 #include "settings/OptionValues.h"
 #include "jobs/AppContext.h"
-#include "jobs/JobListModel.h"
-#include "jobs/JobStatus.h"
 #include "jobs/StringOperation.h"
 
 #include <QCoreApplication>
@@ -144,19 +142,6 @@ void MediaRecognizer::PopDownloadWindow(const QString &strURL)
     for (const QString &open : std::as_const(m_ctx.PopURLS))
         if (open == strURL)
             return;
-    // The capture also sees the program's own requests: a URL that a size
-    // query or a running download is fetching right now is not a new offer.
-    for (const DownloaderIII *query : DownloaderIII1)
-        if (query->IsTransferring() && query->URL() == strURL)
-            return;
-    if (m_ctx.Jobs) {
-        for (int row = 0; row < m_ctx.Jobs->Count(); ++row) {
-            const QString status = m_ctx.Jobs->FieldAt(row, Status);
-            if (m_ctx.Jobs->FieldAt(row, URL) == strURL
-                && (status == JobStatus::Connecting() || status.startsWith(QLatin1String("Downloading"))))
-                return;
-        }
-    }
     DownloaderIII1[nSizeQuery]->GetURLFileSize(strURL);
     nSizeQuery = (nSizeQuery + 1) % kQueryCount;
 }

@@ -15,6 +15,7 @@
 #include "platform/Registry.h"
 #include "platform/ShellOpen.h"
 #include "settings/frmOptions.h"
+#include "shell/OfferQueue.h"
 #include "settings/modRegistery.h"
 #include "ui/PictureButton.h"
 #include "ui/Pictures.h"
@@ -38,6 +39,10 @@
 #include <QTreeView>
 #include <QWindow>
 #include <QClipboard>
+#include <QPointer>
+
+#include <functional>
+#include <utility>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -83,8 +88,10 @@ frmMain::frmMain(frmOptions *options, const QString &appPath, const QString &mon
     m_recognizer = new MediaRecognizer(m_ctx, this);
     m_recognizer->SnifferMenuChecked = [this] { return mnuEnableSniffer->isChecked(); };
     connect(m_sniffer, &SnifferVC::OnHookPacket, m_recognizer, &MediaRecognizer::OnHookPacket);
-    connect(m_recognizer, &MediaRecognizer::OpenDownloadWindow, this,
-            [this](const QString &url, qint64 size) { OpenDownloadWindow(url, size); });
+    // Offers pass the queue, so that a flood cannot bury the desktop.
+    m_offers = new OfferQueue(this);
+    connect(m_recognizer, &MediaRecognizer::OpenDownloadWindow, m_offers, &OfferQueue::Offer);
+    connect(m_offers, &OfferQueue::Show, this, &frmMain::showOffer);
     if (m_ctx.Values)
         connect(m_ctx.Values, &OptionValues::Changed, this, &frmMain::SettingChanged);
 }
@@ -475,16 +482,62 @@ void frmMain::listviewDownload_DblClick()
 }
 
 
-frmDownload *frmMain::OpenDownloadWindow(const QString &strURL, qint64 FileSize)
+namespace {
+// Tells when an offer has been answered: it hides on Download and goes on Cancel.
+class OfferWatch : public QObject
+{
+public:
+    OfferWatch(QObject *window, std::function<void()> answered)
+        : QObject(window), m_answered(std::move(answered))
+    {
+        window->installEventFilter(this);
+    }
+    ~OfferWatch() override { answer(); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Hide)
+            answer();
+        return false;
+    }
+
+private:
+    void answer()
+    {
+        if (auto f = std::exchange(m_answered, nullptr))
+            f();
+    }
+    std::function<void()> m_answered;
+};
+} // namespace
+
+void frmMain::showOffer(const QString &url, qint64 size, bool takeFocus, int slot)
+{
+    frmDownload *w = OpenDownloadWindow(url, size, takeFocus);
+    if (slot > 0)
+        w->move(w->pos() + QPoint(slot, slot) * OfferQueue::kCascadeStep);
+    QPointer<OfferQueue> offers(m_offers);
+    new OfferWatch(w, [offers, url] {
+        if (offers)
+            offers->Closed(url);
+    });
+}
+
+frmDownload *frmMain::OpenDownloadWindow(const QString &strURL, qint64 FileSize, bool takeFocus)
 {
     auto *w = new frmDownload(m_ctx, this, this);
     w->Waitting = false;
     w->lblURL->setText(strURL);
     w->lblFileSize->setText(QStringLiteral("File Size:") + MegabytesText(FileSize));
     m_ctx.PopURLS.insert(w->PopKey(), strURL);
+    if (!takeFocus)
+        w->setAttribute(Qt::WA_ShowWithoutActivating);
     w->show();
-    w->raise();
-    w->activateWindow();
+    if (takeFocus) {
+        w->raise();
+        w->activateWindow();
+    }
     return w;
 }
 

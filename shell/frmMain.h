@@ -7,6 +7,7 @@
 
 class JobListModel;
 class MediaRecognizer;
+class OfferQueue;
 class frmDownload;
 class frmConvertnew;
 class PictureButton;
@@ -55,7 +56,8 @@ public:
 
     MediaRecognizer *Recognizer() const { return m_recognizer; }
     // Opens the offer of an accepted candidate.
-    frmDownload *OpenDownloadWindow(const QString &strURL, qint64 FileSize);
+    frmDownload *OpenDownloadWindow(const QString &strURL, qint64 FileSize, bool takeFocus = true);
+    OfferQueue *Offers() const { return m_offers; }
 
     QLabel *lblTitle2;
     QLabel *lblTitle;
@@ -134,6 +136,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void showOffer(const QString &url, qint64 size, bool takeFocus, int slot);
     void buildWindow();
     void buildMenus();
     int selectedRow() const;
@@ -153,6 +156,7 @@ private:
     JobListModel *m_jobs;
     SnifferVC *m_sniffer;
     MediaRecognizer *m_recognizer;
+    OfferQueue *m_offers;
     frmOptions *m_options;
     bool m_rightButtonMark = false;
     bool m_unloading = false;

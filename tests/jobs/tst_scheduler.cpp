@@ -6,6 +6,8 @@
 #include "common/MediaClip.h"
 
 #include "convert/frmConvertnew.h"
+#include "detection/MediaRecognizer.h"
+#include "shell/OfferQueue.h"
 
 #include "download/frmDownload.h"
 #include "platform/MessageBox.h"
@@ -239,6 +241,38 @@ private slots:
         QVERIFY(slotsBalance());
         QVERIFY(QFileInfo(m_target + jobs()->Field(s, Name)).size() > 0);
         QVERIFY(QFileInfo(m_target + jobs()->Field(l, Name)).size() > 0);
+    }
+
+    void offersWaitTheirTurn()
+    {
+        auto visibleOffers = [this] {
+            QStringList urls;
+            for (frmDownload *w : m_main->findChildren<frmDownload *>())
+                if (w->isVisible())
+                    urls << w->lblURL->text();
+            return urls;
+        };
+        QStringList urls;
+        for (int i = 0; i < 8; ++i)
+            urls << m_server.url(fast(QStringLiteral("offer%1.flv").arg(i)));
+        for (const QString &u : urls)
+            emit m_main->Recognizer()->OpenDownloadWindow(u, 20000);
+        emit m_main->Recognizer()->OpenDownloadWindow(urls[5], 20000); // already waiting
+        QCOMPARE(visibleOffers(), urls.mid(0, 3));
+        // Answering one lets the next in; Download and Cancel alike.
+        for (frmDownload *w : m_main->findChildren<frmDownload *>())
+            if (w->isVisible() && w->lblURL->text() == urls[0])
+                w->CmdStartDownload_Click();
+        QTRY_COMPARE(visibleOffers().size(), 3);
+        QVERIFY(visibleOffers().contains(urls[3]));
+        while (!visibleOffers().isEmpty()) {
+            for (frmDownload *w : m_main->findChildren<frmDownload *>())
+                if (w->isVisible())
+                    w->close();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(m_main->Offers()->OpenCount(), 0);
+        QCOMPARE(m_main->Offers()->WaitingCount(), 0);
     }
 
     void stopOnPendingChangesNothing()

@@ -128,31 +128,22 @@ private slots:
         QCOMPARE(f->r->nSizeQuery, 1);
     }
 
-    void ownTrafficIsNotOfferedAgain()
+    void repeatOfAUrlBeingFetchedIsAskedAgain()
     {
+        // The capture passes only the user's own traffic, never the
+        // program's: a browser that asks again for a URL the program is
+        // fetching is a genuine request.
         testing::HttpServer server;
         auto f = make();
         JobListModel jobs;
         f->ctx.Jobs = &jobs;
         const QString path = QStringLiteral("/b?silent=1&x=dailymotion.flv");
         const QString text = request(path, QStringLiteral("127.0.0.1:%1").arg(server.port()));
-        const QString url = server.url(path);
-        // A size query still under way for the URL.
-        f->r->OnHookPacket(text);
-        QCOMPARE(f->r->nSizeQuery, 1);
-        f->r->strLastURL.clear();
-        f->r->OnHookPacket(text);
-        QCOMPARE(f->r->nSizeQuery, 1);
-        // A job downloading it.
-        f->r->DownloaderIII1[0]->CancelAllDownload();
         jobs.AddJob(QStringLiteral("1Key"), QStringLiteral("a.flv"));
-        jobs.SetField(QStringLiteral("1Key"), URL, url);
+        jobs.SetField(QStringLiteral("1Key"), URL, server.url(path));
         jobs.SetField(QStringLiteral("1Key"), Status, JobStatus::Downloading(40));
-        f->r->strLastURL.clear();
         f->r->OnHookPacket(text);
         QCOMPARE(f->r->nSizeQuery, 1);
-        // Once it has finished, the URL may be offered again.
-        jobs.SetField(QStringLiteral("1Key"), Status, JobStatus::Finished());
         f->r->strLastURL.clear();
         f->r->OnHookPacket(text);
         QCOMPARE(f->r->nSizeQuery, 2);
