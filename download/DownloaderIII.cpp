@@ -1,5 +1,6 @@
 #include "download/DownloaderIII.h"
 
+#include "download/MultiDownloader.h"
 #include "platform/Ticks.h"
 
 #include <QNetworkAccessManager>
@@ -9,12 +10,10 @@
 #include <QTime>
 #include <QUrl>
 
-#include <limits>
-
 namespace {
 
 // Enough to keep the socket busy, small enough that a fast server cannot
-// push a download's memory far beyond it.
+// push a query's memory far beyond it.
 constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
 constexpr int kChunkSize = 1024 * 1024;
 constexpr int kReportIntervalMs = 100;
@@ -22,56 +21,75 @@ constexpr int kReportIntervalMs = 100;
 } // namespace
 
 DownloaderIII::DownloaderIII(QObject *parent)
-    : QObject(parent)
+    : DownloadEngine(parent)
     , m_manager(new QNetworkAccessManager(this))
+    , m_engine(new MultiDownloader(this))
 {
+    // Its owners count on a failure ending the job at once.
+    m_retryLimit = 0;
+    m_engine->SetConnections(1);
     m_reportTimer.setSingleShot(true);
     connect(&m_reportTimer, &QTimer::timeout, this, &DownloaderIII::report);
+    forwardEvents();
 }
 
 DownloaderIII::~DownloaderIII()
 {
     abandonTransfer();
-    m_file.close();
 }
 
-qint32 DownloaderIII::SpeedOf(qint64 bytes, qint64 elapsedMs)
+bool DownloaderIII::IsTransferring() const
 {
-    if (bytes <= 0)
-        return 0;
-    if (elapsedMs < 1)
-        elapsedMs = 1;
-    qint64 q = bytes / elapsedMs;
-    const qint64 r = bytes % elapsedMs;
-    const qint64 twice = 2 * r;
-    if (twice > elapsedMs || (twice == elapsedMs && (q & 1)))
-        ++q;
-    return q > std::numeric_limits<qint32>::max() ? std::numeric_limits<qint32>::max()
-                                                   : static_cast<qint32>(q);
+    return m_reply != nullptr || m_engine->IsTransferring();
+}
+
+// The download mode's events, with this engine's figures updated first.
+void DownloaderIII::forwardEvents()
+{
+    auto sync = [this] {
+        m_fileSize = m_engine->FileSize();
+        Speed = m_engine->Speed;
+    };
+    connect(m_engine, &DownloadEngine::DownloadProgress, this, [this, sync](qint64 bytes) {
+        sync();
+        m_bytesSoFar = bytes;
+        emit DownloadProgress(bytes);
+    });
+    connect(m_engine, &DownloadEngine::DownloadComplete, this, [this, sync](qint64 bytes) {
+        sync();
+        emit DownloadComplete(bytes);
+    });
+    connect(m_engine, &DownloadEngine::DownloadCancelled, this, [this, sync](qint64 bytes) {
+        sync();
+        emit DownloadCancelled(bytes);
+    });
+    connect(m_engine, &DownloadEngine::DownloadError, this, [this, sync](const QString &text) {
+        sync();
+        m_lastError = text;
+        emit DownloadError(text);
+    });
+    connect(m_engine, &DownloadEngine::Retrying, this, &DownloadEngine::Retrying);
 }
 
 void DownloaderIII::BeginDownload(const QString &sURL, const QString &sFileName)
 {
     abandonTransfer();
-    m_file.close();
     m_filename = sFileName;
     m_url = sURL;
     m_sizeQuery = false;
     resetState();
-
-    // Truncated at the start, so an older and longer file leaves no tail.
-    m_file.setFileName(m_filename);
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        fail(m_file.errorString());
-        return;
-    }
-    start();
+    m_engine->SetOverwrite(m_overwrite);
+    m_engine->SetExpectedSize(m_expectedSize);
+    m_engine->SetRetryLimit(m_retryLimit);
+    m_engine->SetRetryBaseMs(m_retryBaseMs);
+    m_engine->SetMaxRetryAfterMs(m_maxRetryAfterMs);
+    m_engine->SetTransferTimeout(m_transferTimeoutMs);
+    m_engine->BeginDownload(sURL, sFileName);
 }
 
 void DownloaderIII::GetURLFileSize(const QString &sURL)
 {
     abandonTransfer();
-    m_file.close();
     m_filename = QStringLiteral("temp")
         + platform::TimeOfDayText(QTime::currentTime()).remove(QLatin1Char(':'));
     m_url = sURL;
@@ -100,7 +118,6 @@ void DownloaderIII::start()
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty()
         || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        m_file.close();
         fail(url.isValid() ? QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme())
                            : url.errorString());
         return;
@@ -126,6 +143,8 @@ void DownloaderIII::start()
 // engine again.
 void DownloaderIII::abandonTransfer(bool abortNow)
 {
+    if (!m_sizeQuery)
+        m_engine->Abandon();
     m_reportTimer.stop();
     QNetworkReply *reply = m_reply;
     if (!reply)
@@ -147,8 +166,7 @@ void DownloaderIII::fail(const QString &text)
     emit DownloadError(text);
 }
 
-// A status of 400 or more is a failed transfer, not content: nothing of its
-// body reaches the file.
+// A status of 400 or more is a failed query.
 bool DownloaderIII::statusIsFailure(QNetworkReply *reply)
 {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -156,26 +174,11 @@ bool DownloaderIII::statusIsFailure(QNetworkReply *reply)
         return false;
     const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     abandonTransfer(false);
-    m_file.close();
     fail(QStringLiteral("HTTP %1 %2").arg(status.toInt()).arg(reason).trimmed());
     return true;
 }
 
-// A short write on a full disk sets no error; writing the rest yields the
-// system's reason (such as "No space left on device").
-static bool writeAll(QFile &file, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const qint64 w = file.write(data, size);
-        if (w <= 0)
-            return false;
-        data += w;
-        size -= w;
-    }
-    return true;
-}
-
-// Moves what the reply holds into the file (or drops it for a size query).
+// Drops what the reply holds: a size query keeps no byte.
 bool DownloaderIII::drain(QNetworkReply *reply)
 {
     if (m_chunk.size() != kChunkSize)
@@ -184,13 +187,6 @@ bool DownloaderIII::drain(QNetworkReply *reply)
         const qint64 n = reply->read(m_chunk.data(), m_chunk.size());
         if (n <= 0)
             break;
-        if (!m_sizeQuery && !writeAll(m_file, m_chunk.constData(), n)) {
-            const QString text = m_file.errorString();
-            abandonTransfer();
-            m_file.close();
-            fail(text);
-            return false;
-        }
         m_received += n;
     }
     return true;
@@ -214,8 +210,7 @@ void DownloaderIII::onReadyRead(QNetworkReply *reply)
 {
     if (reply != m_reply || statusIsFailure(reply))
         return;
-    if (!drain(reply))
-        return;
+    drain(reply);
     // Qt's own progress signal comes at most every 100 ms and only with new
     // data, so a burst followed by a stall would never be reported; report
     // at the same pace, with the last bytes of a burst reported late.
@@ -244,7 +239,7 @@ void DownloaderIII::report()
     if (!self || reply != m_reply)
         return; // the handler cancelled, restarted or finished this transfer
 
-    if (m_sizeQuery && m_fileSize != 0)
+    if (m_fileSize != 0)
         abandonTransfer();
 }
 
@@ -260,49 +255,26 @@ void DownloaderIII::onFinished(QNetworkReply *reply)
                 ? QStringLiteral("Connection timed out")
                 : reply->errorString();
         abandonTransfer(false);
-        m_file.close();
         fail(text);
         return;
     }
-    if (!drain(reply))
-        return;
-    // The handler sees the whole count before the completion.
+    drain(reply);
     if (!m_reported || m_received != m_bytesSoFar) {
         const QPointer<DownloaderIII> self(this);
         report();
         if (!self || reply != m_reply)
             return;
     }
+    // A length-less query read to its end says nothing more.
     abandonTransfer(false);
-    if (m_sizeQuery)
-        return;
-
-    const bool flushed = m_file.flush();
-    const QString text = m_file.errorString();
-    m_file.close();
-    if (!flushed || m_file.error() != QFileDevice::NoError) {
-        fail(text);
-        return;
-    }
-    emit DownloadComplete(m_received);
 }
 
 bool DownloaderIII::CancelAllDownload()
 {
     Cancelled = true;
+    if (!m_sizeQuery)
+        return m_engine->CancelAllDownload();
     abandonTransfer();
-    bool ok = true;
-    QString text;
-    if (m_file.isOpen()) {
-        ok = m_file.flush();
-        text = m_file.errorString();
-        m_file.close();
-        ok = ok && m_file.error() == QFileDevice::NoError;
-    }
-    if (!ok) {
-        fail(text);
-        return false;
-    }
     emit DownloadCancelled(m_bytesSoFar);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "common/HttpServer.h"
 #include "download/DownloaderIII.h"
+#include "download/PartFile.h"
 
 #include <QFile>
 #include <QPointer>
@@ -132,7 +133,6 @@ private slots:
     void download();
     void targetCannotBeOpened_data();
     void targetCannotBeOpened();
-    void diskFull();
     void cancel_data();
     void cancel();
     void newStartAbandonsThePrevious();
@@ -216,9 +216,13 @@ void TestDownloader::download()
     QFETCH(int, timeoutMs);
     QFETCH(bool, handlerRunsEvents);
 
-    // A longer file from an earlier run must leave no tail behind.
+    // A longer file from an earlier run must leave no tail behind, and stays
+    // whole until the new one is.
     const QString target = m_dir.filePath(QStringLiteral("clip.flv"));
-    writeFile(target, QByteArray(12000000, 'x'));
+    const QString part = download::PartFile::PartPath(target);
+    const QByteArray older(12000000, 'x');
+    writeFile(target, older);
+    DownloadEngine::RemovePartial(target);
 
     DownloaderIII engine;
     if (timeoutMs)
@@ -235,8 +239,18 @@ void TestDownloader::download()
 
     QVERIFY2(fullMatch(pattern, rec.kinds()), qPrintable(rec.kinds()));
     checkProgress(rec, statedSize);
-    QCOMPARE(readFile(target), body(fileBytes));
     QVERIFY(!engine.Cancelled);
+    if (rec.last('C')) {
+        QCOMPARE(readFile(target), body(fileBytes));
+        QVERIFY(!QFile::exists(part));
+    } else {
+        QVERIFY(readFile(target) == older);
+        // What arrived waits in the .part for the next start; nothing, when nothing came.
+        if (fileBytes > 0)
+            QCOMPARE(readFile(part), body(fileBytes));
+        else
+            QVERIFY(!QFile::exists(part));
+    }
 
     if (const Event *done = rec.last('C')) {
         QCOMPARE(done->bytes, fileBytes);
@@ -286,20 +300,6 @@ void TestDownloader::targetCannotBeOpened()
     QVERIFY(!QFile::exists(path));
 }
 
-void TestDownloader::diskFull()
-{
-    if (!QFile::exists(QStringLiteral("/dev/full")))
-        QSKIP("no /dev/full here");
-    DownloaderIII engine;
-    Recorder rec(engine);
-    engine.BeginDownload(m_server->url(QStringLiteral("/b?n=300000")), QStringLiteral("/dev/full"));
-    QVERIFY(QTest::qWaitFor([&] { return rec.ended(); }, kWait));
-    QVERIFY2(fullMatch(QStringLiteral("P*E"), rec.kinds()), qPrintable(rec.kinds()));
-    QVERIFY2(rec.last('E')->text.contains(QLatin1String("space"), Qt::CaseInsensitive),
-             qPrintable(rec.last('E')->text));
-    QVERIFY(!engine.IsTransferring());
-}
-
 void TestDownloader::cancel_data()
 {
     QTest::addColumn<QString>("path");
@@ -319,7 +319,10 @@ void TestDownloader::cancel()
     QFETCH(bool, waitForData);
 
     const QString target = m_dir.filePath(QStringLiteral("cancelled.flv"));
-    writeFile(target, QByteArray(3000000, 'x'));
+    const QByteArray older(3000000, 'x');
+    writeFile(target, older);
+    DownloadEngine::RemovePartial(target);
+    const QString part = download::PartFile::PartPath(target);
     const int hungUpBefore = m_server->closedByPeerEarly;
     const int requestsBefore = m_server->requests.size();
 
@@ -352,18 +355,19 @@ void TestDownloader::cancel()
     if (waitForData)
         QVERIFY(reported > 0);
 
-    // What arrived stays on disk, and nothing else.
-    const QByteArray onDisk = readFile(target);
+    // What arrived stays in the .part, and nothing else; the old file is whole.
+    QVERIFY(readFile(target) == older);
+    const QByteArray onDisk = waitForData ? readFile(part) : QByteArray();
     QVERIFY(onDisk.size() >= reported);
     QCOMPARE(onDisk, body(onDisk.size()));
     if (!waitForData)
-        QCOMPARE(onDisk.size(), 0);
+        QVERIFY(!QFile::exists(part));
 
     // The connection is gone and the abandoned transfer says nothing more.
     QVERIFY(QTest::qWaitFor([&] { return m_server->closedByPeerEarly > hungUpBefore; }, kWait));
     QCoreApplication::processEvents();
     QVERIFY2(fullMatch(QStringLiteral("P*X"), rec.kinds()), qPrintable(rec.kinds()));
-    QCOMPARE(readFile(target).size(), onDisk.size());
+    QCOMPARE(QFile::exists(part) ? readFile(part) : QByteArray(), onDisk);
 }
 
 void TestDownloader::newStartAbandonsThePrevious()
@@ -392,7 +396,8 @@ void TestDownloader::newStartAbandonsThePrevious()
     }
     QVERIFY2(fullMatch(QStringLiteral("P+C"), kinds), qPrintable(kinds));
     QCOMPARE(readFile(second), body(5000));
-    const QByteArray abandoned = readFile(first);
+    QVERIFY(!QFile::exists(first));
+    const QByteArray abandoned = readFile(download::PartFile::PartPath(first));
     QCOMPARE(abandoned, body(abandoned.size()));
 }
 

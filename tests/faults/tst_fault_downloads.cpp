@@ -3,6 +3,7 @@
 // "Failed! ...", its slot comes back, a job running beside it finishes
 // intact, and nothing outside the chosen folder changes.
 #include "common/HttpServer.h"
+#include "common/PrivateRuntime.h"
 #include "faults/FaultServer.h"
 
 #include "download/DownloaderIII.h"
@@ -236,13 +237,67 @@ private slots:
         const QString bad = start(m_server.url(QStringLiteral("/f/2000000/big.flv")), folder);
         checkFailed(bad, QStringLiteral("space"));
         checkGood(good);
-        // The partial file stays where the user put it, and nowhere else.
-        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
-        QVERIFY(QFile::remove(folder + QDir(folder).entryList(QDir::Files).value(0)));
+        // What arrived waits in the .part where the user put it, nowhere
+        // else, and never under the final name.
+        const QString name = jobs()->Field(bad, Name);
+        const QStringList left = QDir(folder).entryList(QDir::Files);
+        QVERIFY2(left.contains(name + QStringLiteral(".part")), qPrintable(left.join(QLatin1Char(','))));
+        QVERIFY(!left.contains(name));
+        for (const QString &f : left)
+            QVERIFY2(f == name + QStringLiteral(".part") || f == name + QStringLiteral(".part.map"), qPrintable(f));
+        QVERIFY(DownloadEngine::RemovePartial(folder + name));
+        QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
         // With room again, the same folder works.
         const QString small = start(m_server.url(QStringLiteral("/f/50000/small.flv")), folder);
         QTRY_COMPARE_WITH_TIMEOUT(status(small), JobStatus::Finished(), 20000);
         QVERIFY(QFile::remove(folder + jobs()->Field(small, Name)));
+    }
+
+    // With "Overwrite" an existing file of the same name is replaced only by
+    // a whole download: a failure or a stop leaves it as it was.
+    void overwriteKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("404") << "/b?status=404&x=.flv" << false;
+        QTest::newRow("length longer than sent") << "/b?n=500000&cut=200000&x=.flv" << false;
+        QTest::newRow("reset mid-body") << "fault:/reset/500000/200000/a.flv" << false;
+        QTest::newRow("stopped mid-body") << "/b?n=2000000&stall=100000&x=.flv" << true;
+    }
+    void overwriteKeepsTheOldFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, stop);
+        m_options->cboFileExistedAction->setCurrentIndex(1);
+        const QByteArray old = testing::body(70000);
+        const QString existing = m_target + QStringLiteral("_kept.flv");
+        QFile f(existing);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(old);
+        f.close();
+
+        const QString url = path.startsWith(QLatin1String("fault:")) ? m_faults.url(path.mid(6)) : m_server.url(path);
+        QPointer<frmDownload> w = m_main->OpenDownloadWindow(url, 1000);
+        w->txtSaveName->setText(QStringLiteral("_kept"));
+        w->SetSaveTag(QStringLiteral("flv"));
+        w->CmdStartDownload_Click();
+        const QString key = jobs()->KeyAt(jobs()->Count() - 1);
+        if (stop) {
+            QTRY_VERIFY_WITH_TIMEOUT(JobStatus::IsRunning(status(key)), 20000);
+            m_main->SelectJob(key);
+            m_main->CmdStop();
+            QTRY_VERIFY_WITH_TIMEOUT(!JobStatus::IsRunning(status(key)), 20000);
+            QVERIFY(QFile::exists(existing + QStringLiteral(".part")));
+            m_main->SelectJob(key);
+            m_main->CmdDelete(); // a stopped job keeps its window until then
+        } else {
+            checkFailed(key, QString());
+        }
+        m_options->cboFileExistedAction->setCurrentIndex(0);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() == old);
+        f.close();
+        DownloadEngine::RemovePartial(existing);
     }
 
     // A converter that dies of SIGSEGV after writing half a file.

@@ -1,6 +1,7 @@
 // Bad input: huge and binary header texts through the recognizer's text
 // stage, and a damaged setting.ini loaded by the options dialog. Nothing
 // crashes, nothing bogus is queried or stored, and good input still works after.
+#include "common/PrivateRuntime.h"
 #include "common/RecognizerHarness.h"
 #include "common/HttpServer.h"
 

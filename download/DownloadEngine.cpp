@@ -1,0 +1,25 @@
+#include "download/DownloadEngine.h"
+
+#include "download/PartFile.h"
+
+#include <limits>
+
+bool DownloadEngine::RemovePartial(const QString &sFileName)
+{
+    return download::PartFile::RemovePartial(sFileName);
+}
+
+qint32 DownloadEngine::SpeedOf(qint64 bytes, qint64 elapsedMs)
+{
+    if (bytes <= 0)
+        return 0;
+    if (elapsedMs < 1)
+        elapsedMs = 1;
+    qint64 q = bytes / elapsedMs;
+    const qint64 r = bytes % elapsedMs;
+    const qint64 twice = 2 * r;
+    if (twice > elapsedMs || (twice == elapsedMs && (q & 1)))
+        ++q;
+    return q > std::numeric_limits<qint32>::max() ? std::numeric_limits<qint32>::max()
+                                                   : static_cast<qint32>(q);
+}

@@ -1,0 +1,114 @@
+#pragma once
+#include "download/DownloadEngine.h"
+#include "download/DownloadParse.h"
+#include "download/PartFile.h"
+
+#include <QByteArray>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Fetches one URL into "<name>.part" over up to Connections() HTTP
+// connections at once when the server answers ranges and the file is large
+// enough, each piece written at its own offset; otherwise over one. A
+// connection that runs out of work takes half of the largest piece left.
+// Transient failures retry the piece they hit; a changed file starts over.
+class MultiDownloader : public DownloadEngine
+{
+    Q_OBJECT
+public:
+    explicit MultiDownloader(QObject *parent = nullptr);
+    ~MultiDownloader() override;
+
+    void BeginDownload(const QString &sURL, const QString &sFileName) override;
+    bool CancelAllDownload() override;
+    // Stops without any event, keeping the .part and its map.
+    void Abandon();
+
+    QString URL() const override { return m_url; }
+    QString Filename() const override { return m_filename; }
+    qint64 FileSize() const override { return m_total > 0 ? m_total : 0; }
+    QString LastError() const override { return m_lastError; }
+    bool IsTransferring() const override { return m_running; }
+
+    // Connections at once, 1 to 16.
+    void SetConnections(int n) { m_connections = qBound(1, n, 16); }
+    int Connections() const { return m_connections; }
+    // Files smaller than this use one connection.
+    void SetSplitThreshold(qint64 bytes) { m_splitThreshold = qMax<qint64>(1, bytes); }
+    // Connections used at some moment of the current download, for tests and figures.
+    int PeakConnections() const { return m_peakConnections; }
+
+private:
+    struct Piece
+    {
+        qint64 cur = 0;
+        qint64 end = -1; // exclusive; -1 while the length is unknown
+        int attempts = 0;
+        int slot = -1;
+    };
+    struct Slot
+    {
+        QNetworkAccessManager *manager = nullptr;
+        QNetworkReply *reply = nullptr;
+        QTimer *retryTimer = nullptr;
+        int piece = -1;
+        bool answered = false; // the reply's status was accepted
+        bool ranged = false;   // the request asked for a range
+    };
+
+    void stopAll();
+    void releaseReply(Slot &slot, bool abortNow = true);
+    void request(int slotIndex);
+    void onMetaData(int slotIndex, QNetworkReply *reply);
+    void onReadyRead(int slotIndex, QNetworkReply *reply);
+    void onFinished(int slotIndex, QNetworkReply *reply);
+    bool drain(int slotIndex);
+    void pieceDone(int slotIndex);
+    void assignWork(int slotIndex);
+    void fillSlots();
+    void split();
+    void restartFromZero(int slotIndex, QNetworkReply *reply, qint64 length);
+    void startFresh();
+    void retry(int slotIndex, const QString &reason, qint64 retryAfterMs);
+    void fail(const QString &text);
+    void finish();
+    void scheduleReport();
+    void report();
+    void saveMap();
+    qint64 doneBytes() const;
+    download::PartMap currentMap() const;
+    bool allDone() const;
+    int activeSlots() const;
+
+    std::vector<Slot> m_slots;
+    std::vector<Piece> m_pieces;
+    download::PartFile m_part;
+    download::PartMap m_map; // validators and length; done ranges come from m_pieces
+    QTimer m_reportTimer;
+    QByteArray m_chunk;
+
+    QString m_url;
+    QString m_filename;
+    QString m_lastError;
+    qint64 m_total = -1;
+    qint64 m_bytesSoFar = 0;
+    qint64 m_received = 0;
+    qint64 m_splitThreshold = 4 * 1024 * 1024;
+    uint32_t m_startTick = 0;
+    uint32_t m_lastReportTick = 0;
+    uint32_t m_lastSaveTick = 0;
+    quint64 m_generation = 0;
+    int m_connections = 8;
+    int m_peakConnections = 0;
+    int m_restarts = 0;
+    bool m_running = false;
+    bool m_answered = false; // the first answer fixed length and validators
+    bool m_rangesWork = false;
+    bool m_reported = false;
+};
