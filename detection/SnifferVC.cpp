@@ -55,3 +55,17 @@ void SnifferVC::SetSniffing(bool on)
             end();
     }
 }
+
+SnifferVC::HookStatus SnifferVC::HookState()
+{
+    // An older library without the call reports nothing either way.
+    using StateFn = int (*)();
+    void *library = m_sniffing ? Library() : nullptr;
+    auto state = library ? reinterpret_cast<StateFn>(dlsym(library, "HookState")) : nullptr;
+    switch (state ? state() : 0) {
+    case 1: return HookStatus::Running;
+    case 2: return HookStatus::NoPermission;
+    case 3: return HookStatus::Ended;
+    default: return HookStatus::Off;
+    }
+}

@@ -33,6 +33,10 @@ public:
     void StartHook() { SetSniffing(true); }
     void EndHook() { SetSniffing(false); }
 
+    // What the hook library says of its capture helper.
+    enum class HookStatus { Off, Running, NoPermission, Ended };
+    HookStatus HookState();
+
     frmMessage *mfrmMessage() const { return m_message; }
 
 signals:

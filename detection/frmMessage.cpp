@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QLineEdit>
 #include <QPointer>
+#include <QQueue>
 #include <QSignalBlocker>
 #include <QtEndian>
 
@@ -24,6 +25,7 @@ const char kCaption[] = "PSnifferVC_SnifferVC_frmMessage";
 // Same-user clients only, but still a bound: a misbehaving script must not
 // pile up connections, each with its own 1 MiB buffer.
 constexpr int kMaxClients = 32;
+constexpr qint64 kMaxQueued = 4 * qint64(frmMessage::MaxText);
 
 // The folder must be ours and writable by nobody else, or another user
 // could swap the socket under us.
@@ -152,6 +154,21 @@ bool frmMessage::Listen()
     return true;
 }
 
+// The texts of one connection that have arrived but are not handled yet.
+// They are handed on one at a time, and never from inside the socket's own
+// signals: the recognizer lets events run, and meanwhile the socket must
+// go on reading, so that what arrives, the sender's hang-up included,
+// queues up behind the text being handled. The socket is let go only once
+// its last text has been handled.
+struct frmMessage::Client {
+    QLocalSocket *socket = nullptr;
+    QQueue<QByteArray> texts;
+    qint64 queued = 0;
+    bool busy = false;      // one of its texts is being handled
+    bool scheduled = false; // a delivery is on its way
+    bool gone = false;      // closed: handle what is queued, then let go
+};
+
 void frmMessage::onNewConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
@@ -163,40 +180,110 @@ void frmMessage::onNewConnection()
         // Room for one whole text and its length, so a text at the limit
         // always completes, while nothing larger is ever held.
         socket->setReadBufferSize(qint64(MaxText) + 4);
-        m_clients.insert(socket, true);
+        auto client = std::make_shared<Client>();
+        client->socket = socket;
+        m_clients.insert(socket, client);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            m_clients.remove(socket);
-            socket->deleteLater();
-        });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
         if (socket->bytesAvailable() > 0)
             onReadyRead(socket);
     }
 }
 
-void frmMessage::onReadyRead(QLocalSocket *socket)
+bool frmMessage::TakeFrames(Client &client)
 {
-    QPointer<QLocalSocket> guard(socket);
-    // Each text is taken from the buffer before it is handed on: the
-    // recognizer lets events run, and a nested call then continues with the
-    // next text, which keeps the order.
-    while (guard && m_clients.contains(socket) && socket->bytesAvailable() >= 4) {
+    QLocalSocket *socket = client.socket;
+    // A busy recognizer must not make us hold an endless backlog; what is
+    // left waits in the socket and, past its buffer, in the sender.
+    while (client.queued < kMaxQueued && socket->bytesAvailable() >= 4) {
         uchar head[4];
         if (socket->peek(reinterpret_cast<char *>(head), 4) != 4)
-            return;
+            break;
         const quint32 length = qFromLittleEndian<quint32>(head);
-        if (length > MaxText) {
-            m_clients.remove(socket);
-            socket->abort();
-            socket->deleteLater();
-            return;
-        }
+        if (length > MaxText)
+            return false;
         if (socket->bytesAvailable() < qint64(length) + 4)
-            return;
+            break;
         socket->skip(4);
-        const QByteArray bytes = socket->read(length);
-        SetText(QString::fromUtf8(bytes));
+        QByteArray bytes = socket->read(length);
+        client.queued += bytes.size() + 4;
+        client.texts.enqueue(std::move(bytes));
     }
+    return true;
+}
+
+void frmMessage::onReadyRead(QLocalSocket *socket)
+{
+    const std::shared_ptr<Client> client = m_clients.value(socket);
+    if (!client || client->gone)
+        return;
+    if (!TakeFrames(*client)) {
+        // The texts before the oversized one still count.
+        client->gone = true;
+        socket->disconnect(this);
+        socket->abort();
+    }
+    Schedule(client);
+}
+
+void frmMessage::Schedule(const std::shared_ptr<Client> &client)
+{
+    if (client->busy || client->scheduled)
+        return; // the delivery under way goes on with the rest
+    client->scheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, client] {
+            client->scheduled = false;
+            Deliver(client);
+        },
+        Qt::QueuedConnection);
+}
+
+void frmMessage::onDisconnected(QLocalSocket *socket)
+{
+    const std::shared_ptr<Client> client = m_clients.value(socket);
+    if (!client)
+        return;
+    // Whatever came before the hang-up is still readable.
+    TakeFrames(*client);
+    client->gone = true;
+    socket->disconnect(this);
+    Schedule(client);
+}
+
+void frmMessage::Deliver(const std::shared_ptr<Client> &client)
+{
+    if (client->busy || m_clients.value(client->socket) != client)
+        return; // the call further out goes on with the rest
+    QPointer<frmMessage> self(this);
+    client->busy = true;
+    for (;;) {
+        if (client->texts.isEmpty() && !TakeFrames(*client) && !client->gone) {
+            client->gone = true;
+            client->socket->disconnect(this);
+            client->socket->abort();
+        }
+        if (client->texts.isEmpty())
+            break;
+        const QByteArray bytes = client->texts.dequeue();
+        client->queued -= bytes.size() + 4;
+        SetText(QString::fromUtf8(bytes));
+        if (!self)
+            return;
+    }
+    client->busy = false;
+    if (client->gone)
+        Drop(client->socket);
+}
+
+void frmMessage::Drop(QLocalSocket *socket)
+{
+    if (!m_clients.remove(socket))
+        return;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void frmMessage::SetText(const QString &text)

@@ -3,14 +3,18 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 class QLocalServer;
 class QLocalSocket;
 class QLineEdit;
 
 // The hidden message window. Its channel, a Unix socket named after this
 // process, hands every text it receives to txtMessage as the box's whole
-// text, in arrival order; every change of the box raises mOnPacket, and
-// every received text raises it once, even when it repeats the last one.
+// text, each connection's texts in arrival order; every change of the box
+// raises mOnPacket, and every received text raises it once, even when it
+// repeats the last one. Every whole text that arrived before its sender
+// hung up is still handed on.
 //
 // Framing: a 4-byte little-endian length, then that many bytes of UTF-8.
 // A text over MaxText, or a peer of another user, closes that connection.
@@ -42,12 +46,18 @@ signals:
     void mOnPacket(const QString &cPacket);
 
 private:
+    struct Client;
     void onNewConnection();
     void onReadyRead(QLocalSocket *socket);
+    void onDisconnected(QLocalSocket *socket);
+    bool TakeFrames(Client &client);
+    void Schedule(const std::shared_ptr<Client> &client);
+    void Deliver(const std::shared_ptr<Client> &client);
+    void Drop(QLocalSocket *socket);
     void SetText(const QString &text);
     void onTextChanged(const QString &text);
 
     QLocalServer *m_server = nullptr;
     QString m_path;
-    QHash<QLocalSocket *, bool> m_clients;
+    QHash<QLocalSocket *, std::shared_ptr<Client>> m_clients;
 };

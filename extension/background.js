@@ -46,12 +46,17 @@ function clean(s) {
   return String(s).replace(/[\x00-\x08\x0a-\x1f\x7f]/g, "");
 }
 
-function headerLines(headers, skip) {
+// Only the lines that recognition and downloads use leave the browser;
+// credentials and everything else stay behind.
+const REQUEST_KEEP = new Set(["referer", "origin", "user-agent", "cookie", "range"]);
+const ANSWER_KEEP = new Set(["content-type", "content-length", "content-disposition"]);
+
+function headerLines(headers, keep) {
   let out = "";
   for (const h of headers || []) {
     if (h.value === undefined) continue; // binary values have no text form
     const name = clean(h.name);
-    if (!name || skip.has(name.toLowerCase())) continue;
+    if (!name || !keep.has(name.toLowerCase())) continue;
     out += name + ": " + clean(h.value) + "\r\n";
   }
   return out;
@@ -70,7 +75,7 @@ function onSendHeaders(d) {
   // carries its scheme as the HTTP/2 pseudo-header line does.
   let text = "GET " + u.pathname + u.search + " HTTP/1.1\r\nHost: " + u.host + "\r\n";
   if (u.protocol === "https:") text += ":scheme: https\r\n";
-  text += headerLines(d.requestHeaders, new Set(["host", "connection"]));
+  text += headerLines(d.requestHeaders, REQUEST_KEEP);
   send(text + "\r\n");
 }
 
@@ -78,7 +83,7 @@ function onBeforeRedirect(d) {
   if (!/^https?:/.test(d.redirectUrl || "")) return;
   const status = /^HTTP\//.test(d.statusLine || "") ? clean(d.statusLine) : "HTTP/1.1 " + d.statusCode;
   // The header may be relative; the event's target is absolute.
-  let text = status + "\r\n" + headerLines(d.responseHeaders, new Set(["location"]));
+  let text = status + "\r\n" + headerLines(d.responseHeaders, ANSWER_KEEP);
   text += "Location: " + clean(d.redirectUrl) + "\r\n";
   send(text + "\r\n");
 }

@@ -6,6 +6,15 @@
 // paths from anyone: the socket path is derived from PID in the user's own
 // runtime folder, and the listener must be PID itself, running as our user.
 // It prints nothing; a failure to capture just ends it.
+//
+// It passes on only what our user's own programs say, never PID's own
+// fetches: a request must leave from, an answer arrive at, a local socket
+// of our uid that PID does not hold. Anything else (other users, forged
+// segments, closed ports) never leaves this process.
+//
+// Started by Core.dll, fd 3 may be a socket to PID that names PID's
+// sockets on request; a root program's file table is closed to us once our
+// capabilities are gone. Otherwise /proc/PID/fd is read.
 #include "hook/PidText.h"
 #include "hook/HeaderScan.h"
 
@@ -13,6 +22,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -20,14 +30,22 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <linux/capability.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -35,6 +53,7 @@ constexpr int kSnapLen = 65535;
 constexpr std::size_t kMaxQueued = 8u << 20;
 
 pid_t g_target = 0;
+constexpr int kQueryFd = 3;
 
 void DropCapabilities()
 {
@@ -62,17 +81,15 @@ bool SafeFolder(const std::string &dir)
            && (st.st_mode & 022) == 0;
 }
 
+} // namespace
+#include "platform/RuntimeDir.h"
+namespace {
+
+// The program's own runtime folder, found exactly as the program finds it.
 std::string ChannelPath()
 {
-    std::string dir;
-    const char *xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg && xdg[0] == '/')
-        dir = xdg;
-    else
-        dir = "/tmp/strimble-" + std::to_string(getuid());
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    if (!SafeFolder(dir))
+    const std::string dir = strimble::PrivateRuntimeDir(false);
+    if (dir.empty() || !SafeFolder(dir))
         return {};
     return dir + "/PSnifferVC_SnifferVC_frmMessage." + std::to_string(g_target);
 }
@@ -174,22 +191,197 @@ private:
     std::size_t m_sent = 0;
 };
 
+std::uint64_t NowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1000000;
+}
+
+// The kernel's view of one connection, by its exact 4-tuple.
+class SocketTable
+{
+public:
+    SocketTable() { m_fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
+    ~SocketTable()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+
+    hookscan::SocketFacts Find(const hookscan::ConnKey &k)
+    {
+        hookscan::SocketFacts facts;
+        if (m_fd < 0)
+            return facts;
+        struct {
+            nlmsghdr nlh;
+            inet_diag_req_v2 req;
+        } msg{};
+        msg.nlh.nlmsg_len = sizeof(msg);
+        msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        msg.nlh.nlmsg_flags = NLM_F_REQUEST;
+        msg.nlh.nlmsg_seq = ++m_seq;
+        msg.req.sdiag_family = std::uint8_t(k.family);
+        msg.req.sdiag_protocol = IPPROTO_TCP;
+        msg.req.idiag_states = ~0u;
+        msg.req.id.idiag_sport = htons(k.localPort);
+        msg.req.id.idiag_dport = htons(k.remotePort);
+        const std::size_t addrLen = k.family == AF_INET6 ? 16 : 4;
+        std::memcpy(msg.req.id.idiag_src, k.local, addrLen);
+        std::memcpy(msg.req.id.idiag_dst, k.remote, addrLen);
+        msg.req.id.idiag_cookie[0] = msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (sendto(m_fd, &msg, sizeof(msg), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) < 0)
+            return facts;
+        alignas(nlmsghdr) char buf[8192];
+        for (;;) {
+            const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return facts;
+            bool done = false;
+            int len = int(n);
+            for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+                if (h->nlmsg_seq != m_seq)
+                    continue;
+                done = true;
+                if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                    continue;
+                const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+                // The kernel falls back to a listener on the local port;
+                // only the connection itself counts.
+                if (ntohs(m->id.idiag_sport) != k.localPort || ntohs(m->id.idiag_dport) != k.remotePort
+                    || std::memcmp(m->id.idiag_dst, k.remote, addrLen) != 0)
+                    continue;
+                facts.found = true;
+                facts.state = m->idiag_state;
+                facts.uid = m->idiag_uid;
+                facts.inode = m->idiag_inode;
+            }
+            if (done)
+                return facts;
+        }
+    }
+
+private:
+    int m_fd = -1;
+    std::uint32_t m_seq = 0;
+};
+
+// Whether an inode is one of PID's sockets.
+class ProgramSockets
+{
+public:
+    explicit ProgramSockets(int queryFd) : m_query(queryFd) {}
+
+    bool Holds(std::uint64_t inode)
+    {
+        std::vector<std::uint64_t> inodes;
+        if (!(m_query >= 0 ? Ask(&inodes) : ReadProc(&inodes)))
+            return true; // unknown counts as the program's: better nothing than its own fetches
+        return std::find(inodes.begin(), inodes.end(), inode) != inodes.end();
+    }
+
+private:
+    bool Ask(std::vector<std::uint64_t> *inodes)
+    {
+        // A late answer to an earlier question must not pass for this one.
+        char stale[16];
+        while (recv(m_query, stale, sizeof(stale), MSG_DONTWAIT) > 0) {
+        }
+        const char ask = '?';
+        if (send(m_query, &ask, 1, MSG_NOSIGNAL) != 1)
+            return false;
+        pollfd p{m_query, POLLIN, 0};
+        if (poll(&p, 1, 2000) != 1)
+            return false;
+        std::vector<std::uint64_t> buf(1 << 16);
+        const ssize_t n = recv(m_query, buf.data(), buf.size() * sizeof(std::uint64_t), 0);
+        if (n <= 0 || n % sizeof(std::uint64_t) != 0)
+            return false;
+        buf.resize(std::size_t(n) / sizeof(std::uint64_t));
+        *inodes = std::move(buf);
+        return true;
+    }
+
+    bool ReadProc(std::vector<std::uint64_t> *inodes)
+    {
+        const std::string dirName = "/proc/" + std::to_string(g_target) + "/fd";
+        DIR *dir = opendir(dirName.c_str());
+        if (!dir)
+            return false;
+        bool readable = true;
+        while (const dirent *e = readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            char link[64] = {};
+            const ssize_t n = readlinkat(dirfd(dir), e->d_name, link, sizeof(link) - 1);
+            if (n < 0) {
+                if (errno != ENOENT) // closed meanwhile
+                    readable = false;
+                continue;
+            }
+            unsigned long long inode = 0;
+            if (std::sscanf(link, "socket:[%llu]", &inode) == 1)
+                inodes->push_back(inode);
+        }
+        closedir(dir);
+        return readable;
+    }
+
+    int m_query;
+};
+
 struct Context {
     int linkType = 0;
     Channel *channel = nullptr;
+    SocketTable *table = nullptr;
+    ProgramSockets *program = nullptr;
+    hookscan::OwnerCache owners;
     std::vector<std::string> texts;
+
+    hookscan::Owner OwnerOf(const hookscan::ConnKey &k, bool fresh)
+    {
+        const std::uint64_t now = NowMs();
+        hookscan::Owner owner = hookscan::Owner::None;
+        if (!fresh && owners.Get(k, now, &owner))
+            return owner;
+        owner = hookscan::Decide([this, &k] { return table->Find(k); }, std::uint32_t(getuid()),
+                                 [this](std::uint64_t inode) { return program->Holds(inode); });
+        owners.Put(k, owner, now);
+        return owner;
+    }
 };
 
 void OnPacket(u_char *user, const pcap_pkthdr *h, const u_char *bytes)
 {
     auto *ctx = reinterpret_cast<Context *>(user);
-    const std::string_view payload = hookscan::TcpPayload(ctx->linkType, bytes, h->caplen);
-    if (payload.empty())
+    const hookscan::Segment seg = hookscan::ReadSegment(ctx->linkType, bytes, h->caplen);
+    if (!seg.family)
         return;
-    ctx->texts.clear();
-    hookscan::HeaderTexts(payload, ctx->texts);
-    for (const std::string &t : ctx->texts)
-        ctx->channel->Push(t);
+    // The owner is learnt while the socket surely exists: a fast server may
+    // have closed it by the time its request is read here.
+    const bool opening = (seg.flags & (hookscan::kTcpSyn | hookscan::kTcpAck)) == hookscan::kTcpSyn;
+    if (opening)
+        ctx->OwnerOf(hookscan::SenderKey(seg), true);
+    if (!seg.payload.empty()) {
+        ctx->texts.clear();
+        hookscan::HeaderTexts(seg.payload, ctx->texts);
+        if (!ctx->texts.empty()) {
+            const bool answer = seg.payload.substr(0, 5) == "HTTP/";
+            const hookscan::ConnKey local = answer ? hookscan::ReceiverKey(seg) : hookscan::SenderKey(seg);
+            if (ctx->OwnerOf(local, false) == hookscan::Owner::User)
+                for (const std::string &t : ctx->texts)
+                    ctx->channel->Push(t);
+        }
+    }
+    if (seg.flags & (hookscan::kTcpFin | hookscan::kTcpRst)) {
+        ctx->owners.Forget(hookscan::SenderKey(seg));
+        ctx->owners.Forget(hookscan::ReceiverKey(seg));
+    }
 }
 
 pcap_t *OpenCapture()
@@ -231,11 +423,27 @@ pcap_t *OpenCapture()
 
 int main(int argc, char **argv)
 {
-    // Nothing inherited by accident: only the standard streams stay open.
-    close_range(3, ~0u, 0);
+    // Nothing inherited by accident: only the standard streams stay open,
+    // and the query socket when it truly leads to the program.
     signal(SIGPIPE, SIG_IGN);
     if (argc != 2 || !ParsePid(argv[1], &g_target))
         return 2;
+    close_range(kQueryFd + 1, ~0u, 0);
+    int queryFd = -1;
+    {
+        int type = 0;
+        socklen_t typeLen = sizeof(type);
+        ucred peer{};
+        socklen_t peerLen = sizeof(peer);
+        if (getsockopt(kQueryFd, SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0 && type == SOCK_SEQPACKET
+            && getsockopt(kQueryFd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLen) == 0 && peer.pid == g_target
+            && peer.uid == getuid())
+            queryFd = kQueryFd;
+        else
+            close(kQueryFd);
+        if (queryFd >= 0)
+            fcntl(queryFd, F_SETFD, FD_CLOEXEC);
+    }
 
     pcap_t *capture = OpenCapture();
     DropCapabilities();
@@ -243,9 +451,13 @@ int main(int argc, char **argv)
         return 1;
 
     Channel channel;
+    SocketTable table;
+    ProgramSockets program(queryFd);
     Context ctx;
     ctx.linkType = pcap_datalink(capture);
     ctx.channel = &channel;
+    ctx.table = &table;
+    ctx.program = &program;
     const int captureFd = pcap_get_selectable_fd(capture);
 
     while (TargetAlive()) {

@@ -2,6 +2,11 @@
 
 #include <pcap/dlt.h>
 
+#include <cstring>
+#include <iterator>
+
+#include <sys/socket.h>
+
 namespace hookscan {
 namespace {
 
@@ -14,20 +19,25 @@ constexpr std::uint8_t kProtoTcp = 6;
 
 std::uint16_t Be16(const std::uint8_t *p) { return std::uint16_t(p[0] << 8 | p[1]); }
 
-std::string_view TcpIn(const std::uint8_t *tcp, std::size_t segLen)
+bool TcpIn(const std::uint8_t *tcp, std::size_t segLen, Segment *seg)
 {
     if (segLen < 20)
-        return {};
+        return false;
     const std::size_t dataOffset = std::size_t(tcp[12] >> 4) * 4;
     if (dataOffset < 20 || dataOffset > segLen)
-        return {};
-    return {reinterpret_cast<const char *>(tcp + dataOffset), segLen - dataOffset};
+        return false;
+    seg->srcPort = Be16(tcp);
+    seg->dstPort = Be16(tcp + 2);
+    seg->flags = tcp[13];
+    seg->payload = {reinterpret_cast<const char *>(tcp + dataOffset), segLen - dataOffset};
+    return true;
 }
 
 // Lengths come from the IP header, never from caplen alone: short frames
 // are padded on Ethernet, and a snapped frame is cut to what was captured.
-std::string_view FromNetwork(std::uint16_t etherType, const std::uint8_t *p, std::size_t len)
+Segment FromNetwork(std::uint16_t etherType, const std::uint8_t *p, std::size_t len)
 {
+    Segment seg;
     if (etherType == kEtherIPv4) {
         if (len < 20 || (p[0] >> 4) != 4)
             return {};
@@ -39,17 +49,22 @@ std::string_view FromNetwork(std::uint16_t etherType, const std::uint8_t *p, std
         const std::size_t avail = total < len ? total : len;
         if (avail < ihl)
             return {};
+        std::memcpy(seg.src, p + 12, 4);
+        std::memcpy(seg.dst, p + 16, 4);
         // A segment cut by the snap length is still read as far as it goes.
-        return TcpIn(p + ihl, avail - ihl);
-    }
-    if (etherType == kEtherIPv6) {
+        if (TcpIn(p + ihl, avail - ihl, &seg))
+            seg.family = AF_INET;
+    } else if (etherType == kEtherIPv6) {
         if (len < 40 || (p[0] >> 4) != 6 || p[6] != kProtoTcp)
             return {};
         const std::size_t total = 40 + std::size_t(Be16(p + 4));
         const std::size_t avail = total < len ? total : len;
-        return TcpIn(p + 40, avail - 40);
+        std::memcpy(seg.src, p + 8, 16);
+        std::memcpy(seg.dst, p + 24, 16);
+        if (TcpIn(p + 40, avail - 40, &seg))
+            seg.family = AF_INET6;
     }
-    return {};
+    return seg.family ? seg : Segment{};
 }
 
 std::string_view CutBlock(std::string_view text, std::size_t *consumed)
@@ -58,6 +73,37 @@ std::string_view CutBlock(std::string_view text, std::size_t *consumed)
     const std::size_t n = end == std::string_view::npos ? text.size() : end + 4;
     *consumed = n;
     return text.substr(0, n);
+}
+
+bool SameName(std::string_view a, std::string_view lowerB)
+{
+    if (a.size() != lowerB.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != lowerB[i])
+            return false;
+    }
+    return true;
+}
+
+bool Wanted(std::string_view name, bool answer)
+{
+    static constexpr std::string_view request[] = {"host", "referer", "origin", "user-agent", "cookie", "range"};
+    static constexpr std::string_view response[] = {"location", "content-type", "content-length",
+                                                    "content-disposition"};
+    if (answer) {
+        for (std::string_view w : response)
+            if (SameName(name, w))
+                return true;
+    } else {
+        for (std::string_view w : request)
+            if (SameName(name, w))
+                return true;
+    }
+    return false;
 }
 
 bool HasLocationLine(std::string_view block)
@@ -86,16 +132,21 @@ bool HasLocationLine(std::string_view block)
 
 const char *FilterText()
 {
+    // Flags first: SYN without ACK opens a connection, FIN or RST ends it.
+    // Reading a payload that is not there rejects the whole packet, so the
+    // bare segments must be accepted before the payload is looked at.
     return "(ip and tcp and ("
+           "tcp[13] & 0x12 = 0x02 or tcp[13] & 0x05 != 0 or "
            "tcp[((tcp[12:1] & 0xf0) >> 2):4] = 0x47455420 or "
            "(tcp[((tcp[12:1] & 0xf0) >> 2):4] = 0x48545450 and tcp[((tcp[12:1] & 0xf0) >> 2) + 4:1] = 0x2f)))"
            " or "
            "(ip6 and ip6[6] = 6 and ("
+           "ip6[53] & 0x12 = 0x02 or ip6[53] & 0x05 != 0 or "
            "ip6[40 + ((ip6[52:1] & 0xf0) >> 2):4] = 0x47455420 or "
            "(ip6[40 + ((ip6[52:1] & 0xf0) >> 2):4] = 0x48545450 and ip6[44 + ((ip6[52:1] & 0xf0) >> 2):1] = 0x2f)))";
 }
 
-std::string_view TcpPayload(int linkType, const std::uint8_t *frame, std::size_t caplen)
+Segment ReadSegment(int linkType, const std::uint8_t *frame, std::size_t caplen)
 {
     if (!frame)
         return {};
@@ -110,7 +161,7 @@ std::string_view TcpPayload(int linkType, const std::uint8_t *frame, std::size_t
             type = Be16(frame + off);
         }
         off += 2;
-        return off <= caplen ? FromNetwork(type, frame + off, caplen - off) : std::string_view{};
+        return off <= caplen ? FromNetwork(type, frame + off, caplen - off) : Segment{};
     }
     case DLT_LINUX_SLL: {
         if (caplen < 16)
@@ -137,20 +188,134 @@ std::string_view TcpPayload(int linkType, const std::uint8_t *frame, std::size_t
     }
 }
 
+std::string_view TcpPayload(int linkType, const std::uint8_t *frame, std::size_t caplen)
+{
+    return ReadSegment(linkType, frame, caplen).payload;
+}
+
+bool ConnKey::operator<(const ConnKey &o) const
+{
+    if (family != o.family)
+        return family < o.family;
+    if (localPort != o.localPort)
+        return localPort < o.localPort;
+    if (remotePort != o.remotePort)
+        return remotePort < o.remotePort;
+    if (const int c = std::memcmp(local, o.local, 16))
+        return c < 0;
+    return std::memcmp(remote, o.remote, 16) < 0;
+}
+
+bool ConnKey::operator==(const ConnKey &o) const
+{
+    return !(*this < o) && !(o < *this);
+}
+
+ConnKey SenderKey(const Segment &s)
+{
+    ConnKey k;
+    k.family = s.family;
+    std::memcpy(k.local, s.src, 16);
+    std::memcpy(k.remote, s.dst, 16);
+    k.localPort = s.srcPort;
+    k.remotePort = s.dstPort;
+    return k;
+}
+
+ConnKey ReceiverKey(const Segment &s)
+{
+    ConnKey k;
+    k.family = s.family;
+    std::memcpy(k.local, s.dst, 16);
+    std::memcpy(k.remote, s.src, 16);
+    k.localPort = s.dstPort;
+    k.remotePort = s.srcPort;
+    return k;
+}
+
+bool Usable(const SocketFacts &f)
+{
+    constexpr int kEstablished = 1, kTimeWait = 6, kListen = 10, kNewSynRecv = 12;
+    return f.found && f.inode != 0 && f.state >= kEstablished && f.state < kNewSynRecv && f.state != kTimeWait
+           && f.state != kListen;
+}
+
+bool OwnerCache::Get(const ConnKey &k, std::uint64_t nowMs, Owner *owner) const
+{
+    const auto it = m_entries.find(k);
+    if (it == m_entries.end() || nowMs - it->second.since >= m_lifeMs)
+        return false;
+    *owner = it->second.owner;
+    return true;
+}
+
+void OwnerCache::Put(const ConnKey &k, Owner owner, std::uint64_t nowMs)
+{
+    m_entries.erase(k);
+    if (m_entries.size() >= m_capacity) {
+        for (auto it = m_entries.begin(); it != m_entries.end();)
+            it = nowMs - it->second.since >= m_lifeMs ? m_entries.erase(it) : std::next(it);
+    }
+    // Still full of live connections: the oldest goes; it is looked up
+    // again should it speak once more.
+    while (!m_entries.empty() && m_entries.size() >= m_capacity) {
+        auto oldest = m_entries.begin();
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+            if (it->second.since < oldest->second.since)
+                oldest = it;
+        m_entries.erase(oldest);
+    }
+    if (m_capacity > 0)
+        m_entries[k] = Entry{owner, nowMs};
+}
+
+void OwnerCache::Forget(const ConnKey &k)
+{
+    m_entries.erase(k);
+}
+
+std::string KeepHeaders(std::string_view block)
+{
+    const bool answer = block.substr(0, 5) == "HTTP/";
+    std::string kept;
+    kept.reserve(block.size());
+    bool first = true, keeping = false;
+    while (!block.empty()) {
+        const std::size_t eol = block.find("\r\n");
+        const bool whole = eol != std::string_view::npos;
+        const std::string_view line = block.substr(0, whole ? eol + 2 : block.size());
+        block.remove_prefix(line.size());
+        if (first) {
+            keeping = true;
+            first = false;
+        } else if (line == "\r\n") {
+            keeping = true;
+        } else if (line[0] == ' ' || line[0] == '\t') {
+            // A folded line continues the header before it.
+        } else {
+            const std::size_t colon = line.find(':');
+            keeping = colon != std::string_view::npos && Wanted(line.substr(0, colon), answer);
+        }
+        if (keeping)
+            kept.append(line);
+    }
+    return kept;
+}
+
 void HeaderTexts(std::string_view payload, std::vector<std::string> &out)
 {
     if (payload.substr(0, 5) == "HTTP/") {
         std::size_t used = 0;
         const std::string_view block = CutBlock(payload, &used);
         if (HasLocationLine(block))
-            out.emplace_back(block);
+            out.push_back(KeepHeaders(block));
         return;
     }
     // A GET carries no body, so whatever follows its blank line in the same
     // segment is the next pipelined request.
     while (payload.substr(0, 4) == "GET ") {
         std::size_t used = 0;
-        out.emplace_back(CutBlock(payload, &used));
+        out.push_back(KeepHeaders(CutBlock(payload, &used)));
         payload.remove_prefix(used);
     }
 }

@@ -8,6 +8,7 @@
 // dropped. Nothing from the browser ever becomes a path, a name or a command,
 // and nothing is written back.
 #include "hook/PidText.h"
+#include "platform/RuntimeDir.h"
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -125,26 +126,10 @@ bool TextOf(const QByteArray &json, QByteArray *text)
     return true;
 }
 
-bool SafeFolder(const std::string &dir)
-{
-    struct stat st {};
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()
-           && (st.st_mode & 022) == 0;
-}
-
-// The program's runtime folder; never created here, since without it no
-// program of ours is running.
+// The program's runtime folder, found exactly as the program finds it.
 std::string RuntimeDir()
 {
-    std::string dir;
-    const char *xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg && xdg[0] == '/')
-        dir = xdg;
-    else
-        dir = "/tmp/strimble-" + std::to_string(::getuid());
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    return SafeFolder(dir) ? dir : std::string();
+    return strimble::PrivateRuntimeDir(false);
 }
 
 bool MonitorOn(const std::string &dir, pid_t pid)

@@ -1,7 +1,6 @@
 #include "platform/InstanceLock.h"
 #include "platform/Registry.h"
 
-#include <QDir>
 #include <QLockFile>
 
 namespace platform {
@@ -11,11 +10,13 @@ InstanceLock::~InstanceLock() = default;
 
 bool InstanceLock::TryLock()
 {
-    if (m_held)
+    if (m_held || m_unguarded)
         return true;
-    QString dir = RuntimeDir();
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
+    const QString dir = RuntimeDir();
+    if (dir.isEmpty()) {
+        m_unguarded = true;
+        return true;
+    }
     m_lock = std::make_unique<QLockFile>(dir + QStringLiteral("/strimble.lock"));
     m_lock->setStaleLockTime(0);
     m_held = m_lock->tryLock(0);

@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 #include "platform/AppInfo.h"
 #include "platform/ProfileFile.h"
+#include "platform/RuntimeDir.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,18 +24,7 @@ QString ConfigHome()
 
 QString RuntimeDir()
 {
-    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg) && QFileInfo(xdg).isDir())
-        return QDir::cleanPath(xdg);
-    const QString dir = QStringLiteral("/tmp/strimble-%1").arg(getuid());
-    const QByteArray native = QFile::encodeName(dir);
-    ::mkdir(native.constData(), 0700);
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
-        return QString();
-    if ((st.st_mode & 0077) != 0)
-        ::chmod(native.constData(), 0700);
-    return dir;
+    return QFile::decodeName(QByteArray::fromStdString(strimble::PrivateRuntimeDir(true)));
 }
 
 QString Registry::RunKeyPath()

@@ -6,8 +6,8 @@ namespace platform {
 
 // $XDG_CONFIG_HOME, or ~/.config.
 QString ConfigHome();
-// $XDG_RUNTIME_DIR, or /tmp/strimble-UID created with mode 0700; empty when
-// that folder belongs to another user.
+// The private runtime folder (see RuntimeDir.h), created when missing;
+// empty when no safe one can be had.
 QString RuntimeDir();
 
 // The machine-wide switches. The start-up entry is the user's XDG autostart

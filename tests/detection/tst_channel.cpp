@@ -1,7 +1,11 @@
 // The message channel and the monitor: real sockets in a private runtime
 // folder, and a stand-in Core.dll that counts the monitor's calls.
+#include "common/PrivateRuntime.h"
 #include "detection/SnifferVC.h"
 #include "detection/frmMessage.h"
+#include "platform/InstanceLock.h"
+#include "platform/Registry.h"
+#include "platform/RuntimeDir.h"
 
 #include <QLineEdit>
 #include <QLocalSocket>
@@ -10,7 +14,9 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -62,6 +68,7 @@ class tst_channel : public QObject
     Q_OBJECT
 
     QTemporaryDir m_runtime;
+    QTemporaryDir m_cache;
     QStringList m_packets;
 
     std::unique_ptr<SnifferVC> NewSniffer()
@@ -77,7 +84,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_runtime.isValid());
+        QVERIFY(m_cache.isValid());
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+        // The fallback folder must never be the real one of whoever runs us.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
     }
 
     void init()
@@ -222,15 +232,15 @@ private slots:
             QCoreApplication::processEvents();
             g.abort();
         }
-        // Invalid UTF-8 arrives with replacement characters, not dropped.
+        // Invalid UTF-8 arrives with replacement characters, not dropped; the
+        // whole junk frames sent before it may still be on their way.
         m_packets.clear();
         QLocalSocket ok;
         ok.connectToServer(OurPath());
         QVERIFY(ok.waitForConnected(5000));
         ok.write(Frame(QByteArray("GET /\xff\xfe HTTP/1.1", 17)));
-        QTRY_COMPARE(m_packets.size(), 1);
-        QVERIFY(m_packets.first().startsWith(QStringLiteral("GET /")));
-        QVERIFY(m_packets.first().contains(QChar::ReplacementCharacter));
+        QTRY_VERIFY(!m_packets.isEmpty() && m_packets.last().startsWith(QStringLiteral("GET /")));
+        QVERIFY(m_packets.last().contains(QChar::ReplacementCharacter));
     }
 
     void staleAndLiveSockets()
@@ -287,22 +297,199 @@ private slots:
         QFile::remove(path);
     }
 
-    void unsafeFolderRefused()
+    void burstBeforeHangUp_data()
     {
-        QFile::setPermissions(m_runtime.path(), QFileDevice::Permissions(0x7777));
-        QCOMPARE(Mode(m_runtime.path()) & 0777, mode_t(0777));
-        QVERIFY(OurPath().isEmpty());
-        {
-            auto s = NewSniffer();
-            QVERIFY(!s->mfrmMessage()->IsListening());
+        QTest::addColumn<int>("senders");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("spin");
+
+        QTest::newRow("three then close") << 1 << 3 << 40 << false;
+        QTest::newRow("three then close, handler lets events run") << 1 << 3 << 40 << true;
+        // More than the socket's own buffer is still in flight at the close.
+        QTest::newRow("past the read buffer, then close") << 1 << 5 << 700000 << true;
+        QTest::newRow("many senders at once") << 24 << 6 << 200 << true;
+    }
+
+    void burstBeforeHangUp()
+    {
+        QFETCH(int, senders);
+        QFETCH(int, frames);
+        QFETCH(int, size);
+        QFETCH(bool, spin);
+
+        auto s = NewSniffer();
+        const QString path = OurPath();
+        std::atomic<bool> sent{false};
+        // As the recognizer does: its short message wait lets everything run,
+        // hang-ups of the very connection included.
+        connect(s.get(), &SnifferVC::OnHookPacket, this, [&] {
+            if (!spin)
+                return;
+            // Bounded, should the channel stop reading while we spin.
+            const QDeadlineTimer bound(20000);
+            while (!sent && !bound.hasExpired())
+                QCoreApplication::processEvents();
+            for (int i = 0; i < 20; ++i) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+
+        auto text = [size](int sender, int frame) {
+            QByteArray t = "GET /s" + QByteArray::number(sender) + "/f" + QByteArray::number(frame) + " ";
+            return t + QByteArray(qMax(0, size - int(t.size())), 'x');
+        };
+        // Every connection is made, then each writes its texts in one go and
+        // closes at once; writes past the socket buffers wait for our reads.
+        std::thread writer([&] {
+            QList<int> fds;
+            for (int i = 0; i < senders; ++i)
+                fds << RawSocket(path, true);
+            for (int i = 0; i < senders; ++i) {
+                QByteArray all;
+                for (int f = 0; f < frames; ++f)
+                    all += Frame(text(i, f));
+                for (qsizetype done = 0; fds.at(i) >= 0 && done < all.size();) {
+                    const ssize_t n =
+                        ::send(fds.at(i), all.constData() + done, size_t(all.size() - done), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    done += n;
+                }
+                if (fds.at(i) >= 0)
+                    ::close(fds.at(i));
+            }
+            sent = true;
+        });
+        // On failure the channel goes first, which frees a writer still stuck.
+        const auto stop = qScopeGuard([&] {
+            s.reset();
+            writer.join();
+        });
+        const int expected = senders * frames;
+        QTRY_VERIFY_WITH_TIMEOUT(sent && m_packets.size() >= expected, 20000);
+        // A little longer for any that would arrive twice.
+        QTest::qWait(200);
+
+        QCOMPARE(m_packets.size(), expected);
+        QHash<int, QStringList> bySender;
+        for (const QString &p : std::as_const(m_packets))
+            bySender[p.section(QLatin1Char('/'), 1, 1).mid(1).toInt()] << p;
+        for (int i = 0; i < senders; ++i) {
+            QStringList want;
+            for (int f = 0; f < frames; ++f)
+                want << QString::fromLatin1(text(i, f));
+            QCOMPARE(bySender.value(i), want);
         }
-        QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (::geteuid() != 0)
+    }
+
+    // Where the channel and the lock may live: only a folder that this user
+    // owns and nobody else can write, never one that someone else made first.
+    void runtimeFolderMustBeOurs_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("expected"); // "run", "cache" or "" for none
+
+        QTest::newRow("runtime folder") << "" << "run";
+        QTest::newRow("runtime folder open to all") << "run 0777" << "cache";
+        QTest::newRow("runtime folder of another user") << "run nobody" << "cache";
+        QTest::newRow("runtime folder too long for a socket") << "run long" << "cache";
+        QTest::newRow("no runtime folder") << "run unset" << "cache";
+        QTest::newRow("fallback made first by another user") << "run unset;cache nobody" << "";
+        QTest::newRow("fallback open to all") << "run unset;cache 0777" << "";
+        QTest::newRow("fallback is a link") << "run unset;cache link" << "";
+        QTest::newRow("cache folder open to all") << "run unset;base 0777" << "";
+    }
+
+    void runtimeFolderMustBeOurs()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, expected);
+        if (setup.contains(QLatin1String("nobody")) && ::geteuid() != 0)
             QSKIP("a folder of another user can only be made as root");
-        QVERIFY(::chown(QFile::encodeName(m_runtime.path()).constData(), 65534, 65534) == 0);
-        const bool refused = OurPath().isEmpty();
-        QVERIFY(::chown(QFile::encodeName(m_runtime.path()).constData(), ::getuid(), ::getgid()) == 0);
-        QVERIFY2(refused, "a runtime folder owned by another user was accepted");
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QByteArray savedRun = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", savedRun);
+            qputenv("XDG_CACHE_HOME", savedCache);
+        });
+        QString run = root.path() + QStringLiteral("/run");
+        const QString base = root.path() + QStringLiteral("/cache");
+        const QString fallback = base + QStringLiteral("/strimble-runtime");
+        QVERIFY(QDir().mkpath(run));
+        QVERIFY(::chmod(QFile::encodeName(run).constData(), 0700) == 0);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(run));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(base));
+
+        for (const QString &step : setup.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QString what = step.section(QLatin1Char(' '), 0, 0);
+            const QString how = step.section(QLatin1Char(' '), 1);
+            const QString dir = what == QLatin1String("run") ? run : what == QLatin1String("base") ? base : fallback;
+            const QByteArray native = QFile::encodeName(dir);
+            if (how == QLatin1String("unset")) {
+                qunsetenv("XDG_RUNTIME_DIR");
+                continue;
+            }
+            if (how == QLatin1String("long")) {
+                run = root.path() + QLatin1Char('/') + QString(70, QLatin1Char('r'));
+                QVERIFY(QDir().mkpath(run));
+                QVERIFY(::chmod(QFile::encodeName(run).constData(), 0700) == 0);
+                qputenv("XDG_RUNTIME_DIR", QFile::encodeName(run));
+                continue;
+            }
+            QVERIFY(QDir().mkpath(QFileInfo(dir).path()));
+            if (how == QLatin1String("link")) {
+                const QString target = root.path() + QStringLiteral("/elsewhere");
+                QVERIFY(QDir().mkpath(target));
+                QVERIFY(::chmod(QFile::encodeName(target).constData(), 0700) == 0);
+                QVERIFY(QFile::link(target, dir));
+                continue;
+            }
+            QVERIFY(QDir().mkpath(dir));
+            if (how == QLatin1String("nobody")) {
+                QVERIFY(::chmod(native.constData(), 0700) == 0);
+                QVERIFY(::chown(native.constData(), 65534, 65534) == 0);
+            } else {
+                QVERIFY(::chmod(native.constData(), mode_t(how.toInt(nullptr, 8))) == 0);
+            }
+        }
+
+        const QString want = expected == QLatin1String("run")     ? run
+                             : expected == QLatin1String("cache") ? fallback
+                                                                  : QString();
+        // The capture helper and the browser host look without creating.
+        QCOMPARE(QFile::decodeName(QByteArray::fromStdString(strimble::PrivateRuntimeDir(true))), want);
+        QCOMPARE(QFile::decodeName(QByteArray::fromStdString(strimble::PrivateRuntimeDir(false))), want);
+        QCOMPARE(platform::RuntimeDir(), want);
+        if (!want.isEmpty())
+            QCOMPARE(Mode(want) & 07777, mode_t(0700));
+
+        auto s = NewSniffer();
+        platform::InstanceLock lock;
+        QVERIFY(lock.TryLock());
+        if (want.isEmpty()) {
+            // Nowhere safe: no channel at all, and the lock says it guards nothing.
+            QVERIFY(!s->mfrmMessage()->IsListening());
+            QVERIFY(lock.Unguarded());
+        } else {
+            QVERIFY(s->mfrmMessage()->IsListening());
+            QCOMPARE(QFileInfo(s->mfrmMessage()->ChannelPath()).path(), want);
+            QVERIFY(!lock.Unguarded());
+            QVERIFY(QFileInfo::exists(want + QStringLiteral("/strimble.lock")));
+        }
+        // Nothing of ours went into a folder we refused.
+        for (const QString &dir : {run, fallback}) {
+            if (dir == want)
+                continue;
+            const QDir d(dir);
+            QVERIFY2(!d.exists() || d.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty(),
+                     qPrintable(dir));
+        }
     }
 
     void otherUserIsDropped()
