@@ -1,5 +1,6 @@
 #include "detection/MediaRecognizer.h"
 
+#include "detection/StreamProbe.h"
 #include "download/CQueueCurrency.h"
 #include "download/DownloaderIII.h"
 #include "platform/TextNumber.h"
@@ -8,6 +9,8 @@
 #include "jobs/StringOperation.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
+#include <QUrl>
 #include <cmath>
 
 MediaRecognizer::MediaRecognizer(AppContext &ctx, QObject *parent) : QObject(parent), m_ctx(ctx)
@@ -18,6 +21,90 @@ MediaRecognizer::MediaRecognizer(AppContext &ctx, QObject *parent) : QObject(par
         connect(d, &DownloaderIII::DownloadProgress, this,
                 [this, d](qint64) { JudgeFileSize(d->FileSize(), d->URL()); });
     }
+    m_probe = new StreamProbe(this);
+    connect(m_probe, &StreamProbe::Finished, this, &MediaRecognizer::onProbeFinished);
+    connect(m_probe, &StreamProbe::Failed, this, [this] { nextProbe(); });
+    m_clock.start();
+}
+
+namespace {
+// Bounds on what the recognizer remembers, whatever a flood sends.
+constexpr int kMaxRemembered = 2000;
+constexpr qint64 kStreamFolderMs = 30 * 60 * 1000;
+
+QString lineValue(const QString &text, const QString &name)
+{
+    // Header names are case-insensitive; values end at the line's end.
+    const QRegularExpression re(QStringLiteral("(?:^|\\r\\n)") + QRegularExpression::escape(name)
+                                    + QStringLiteral(":[ \\t]*([^\\r\\n]*)"),
+                                QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(text);
+    return m.hasMatch() ? m.captured(1).trimmed() : QString();
+}
+
+QString folderOf(const QString &url)
+{
+    const QUrl u(url);
+    const QString path = u.path();
+    return u.host().toLower() + QLatin1Char(':') + QString::number(u.port()) + path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+} // namespace
+
+QString MediaRecognizer::SiteList() const
+{
+    return m_ctx.Values ? m_ctx.Values->Text(OptionValues::Sites) : QStringLiteral("dailymotion");
+}
+
+QList<OfferDetails::Header> MediaRecognizer::BrowserHeaders(const QString &text)
+{
+    QList<OfferDetails::Header> out;
+    for (const char *name : {"Referer", "Cookie", "User-Agent", "Origin"}) {
+        const QString v = lineValue(text, QLatin1String(name));
+        if (!v.isEmpty())
+            out.append({QByteArray(name), v.toLatin1()});
+    }
+    return out;
+}
+
+QString MediaRecognizer::DispositionName(const QString &value)
+{
+    QString name;
+    static const QRegularExpression ext(QStringLiteral("filename\\*\\s*=\\s*[^']*'[^']*'([^;]+)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression plain(QStringLiteral("filename\\s*=\\s*(\"([^\"]*)\"|[^;]+)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QRegularExpressionMatch m = ext.match(value);
+    if (m.hasMatch()) {
+        name = QUrl::fromPercentEncoding(m.captured(1).trimmed().toLatin1());
+    } else if ((m = plain.match(value)).hasMatch()) {
+        name = m.captured(2).isNull() ? m.captured(1).trimmed() : m.captured(2);
+    }
+    // Only a bare name: nothing from a server chooses a folder.
+    name = name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+    name.remove(QChar(0));
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QString();
+    return name.trimmed();
+}
+
+int MediaRecognizer::ResponseKind(const QString &contentType, const QString &dispositionName) const
+{
+    const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    if (type == QLatin1String("application/vnd.apple.mpegurl") || type == QLatin1String("application/x-mpegurl")
+        || type == QLatin1String("audio/mpegurl") || type == QLatin1String("audio/x-mpegurl"))
+        return 1;
+    if (type == QLatin1String("application/dash+xml"))
+        return 2;
+    if (type.startsWith(QLatin1String("video/")) || type.startsWith(QLatin1String("audio/")))
+        return 0;
+    if (type == QLatin1String("application/octet-stream") && !dispositionName.isEmpty()) {
+        const int dot = dispositionName.lastIndexOf(QLatin1Char('.'));
+        const QString e = dot >= 0 ? dispositionName.mid(dot).toLower() : QString();
+        for (const QString &t : vFileTypes)
+            if (!e.isEmpty() && t.trimmed().toLower() == e)
+                return 0;
+    }
+    return -1;
 }
 
 MediaRecognizer::~MediaRecognizer() = default;
@@ -51,7 +138,8 @@ void MediaRecognizer::OnHookPacket(const QString &cPacket)
     if (cPacket.contains(QLatin1String("scanscout")) || cPacket.contains(QLatin1String("Error")))
         return;
 
-    if (SiteList() != QLatin1String("*")) {
+    const QString sites = SiteList();
+    if (sites != QLatin1String("*")) {
         bool found = false;
         for (const QString &word : std::as_const(vSites)) {
             const QString w = word.trimmed();
@@ -63,6 +151,13 @@ void MediaRecognizer::OnHookPacket(const QString &cPacket)
         if (!found)
             return;
     }
+
+    // An answer that names its request's URL: media known by its type.
+    if (cPacket.startsWith(QLatin1String("HTTP/")) && cPacket.contains(QLatin1String("\r\n:url: "))) {
+        onResponse(cPacket);
+        return;
+    }
+    const QList<OfferDetails::Header> headers = BrowserHeaders(cPacket);
 
     // Request form: "GET /path HTTP/..." with its Host line.
     QString url;
@@ -108,13 +203,125 @@ void MediaRecognizer::OnHookPacket(const QString &cPacket)
         // Let a burst of texts and the size replies run, without idling.
         QCoreApplication::processEvents();
         strLastURL = url;
-        if (examine(url))
+        if (examine(url, headers))
             return;
     }
 }
 
-bool MediaRecognizer::examine(const QString &url)
+bool MediaRecognizer::onResponse(const QString &text)
 {
+    const QString url = lineValue(text, QStringLiteral(":url"));
+    const QUrl u(url);
+    if (!u.isValid() || (u.scheme() != QLatin1String("http") && u.scheme() != QLatin1String("https")))
+        return false;
+    const QString name = DispositionName(lineValue(text, QStringLiteral("Content-Disposition")));
+    const int kind = ResponseKind(lineValue(text, QStringLiteral("Content-Type")), name);
+    if (kind < 0)
+        return false;
+    const QList<OfferDetails::Header> headers = BrowserHeaders(text);
+    if (kind > 0) {
+        PopStream(url, kind == 2, headers);
+        return true;
+    }
+    if (url == strLastURL || underStream(url))
+        return true;
+    strLastURL = url;
+    OfferDetails details;
+    details.headers = headers;
+    details.dispositionName = name;
+    rememberHeaders(url, details);
+    PopDownloadWindow(url);
+    return true;
+}
+
+void MediaRecognizer::rememberHeaders(const QString &url, const OfferDetails &details)
+{
+    if (m_ctx.Offers.size() >= kMaxRemembered && !m_ctx.Offers.contains(url))
+        m_ctx.Offers.erase(m_ctx.Offers.begin());
+    m_ctx.Offers.insert(url, details);
+}
+
+bool MediaRecognizer::underStream(const QString &url) const
+{
+    const auto it = m_streamFolders.constFind(folderOf(url));
+    if (it != m_streamFolders.constEnd() && m_clock.elapsed() - it.value() < kStreamFolderMs)
+        return true;
+    // Segments often sit one folder below the playlist.
+    QString folder = folderOf(url);
+    folder.chop(1);
+    folder = folder.left(folder.lastIndexOf(QLatin1Char('/')) + 1);
+    const auto up = m_streamFolders.constFind(folder);
+    return up != m_streamFolders.constEnd() && m_clock.elapsed() - up.value() < kStreamFolderMs;
+}
+
+void MediaRecognizer::PopStream(const QString &strURL, bool dash, const QList<OfferDetails::Header> &headers)
+{
+    // A stream is one offer: its variants and re-fetches are not new ones.
+    if (m_streams.contains(strURL))
+        return;
+    for (const PendingStream &p : std::as_const(m_streamQueue))
+        if (p.url == strURL)
+            return;
+    if (m_streamQueue.size() >= kMaxRemembered)
+        return;
+    m_streamQueue.append({strURL, dash, headers});
+    if (!m_probe->IsBusy() && m_streamQueue.size() == 1)
+        nextProbe();
+}
+
+void MediaRecognizer::nextProbe()
+{
+    // One probe at a time, in arrival order: a master's answer names its
+    // variants before their own requests are looked at.
+    while (!m_streamQueue.isEmpty() && !m_probe->IsBusy()) {
+        if (m_streams.contains(m_streamQueue.first().url)) {
+            m_streamQueue.removeFirst();
+            continue;
+        }
+        const PendingStream p = m_streamQueue.first();
+        if (m_streams.size() >= kMaxRemembered)
+            m_streams.clear();
+        m_streams.insert(p.url);
+        m_streamFolders.insert(folderOf(p.url), m_clock.elapsed());
+        m_probe->Start(p.url, p.dash, p.headers);
+        return;
+    }
+}
+
+void MediaRecognizer::onProbeFinished(const QString &url, const OfferDetails &details, qint64 bytes,
+                                      const QStringList &media)
+{
+    if (!m_streamQueue.isEmpty() && m_streamQueue.first().url == url)
+        m_streamQueue.removeFirst();
+    for (const QString &m : media) {
+        m_streams.insert(m);
+        m_streamFolders.insert(folderOf(m), m_clock.elapsed());
+    }
+    // The advertising filter judges a stream by its length.
+    const OptionValues *o = m_ctx.Values;
+    const double minimum = o && o->Flag(OptionValues::AdFilter) ? platform::LeadingNumber(o->Text(OptionValues::FileSize)) : 0;
+    const bool tooShort = !details.live && details.seconds > 0 && details.seconds < minimum;
+    if (!tooShort) {
+        rememberHeaders(url, details);
+        emit OpenDownloadWindow(url, bytes);
+    }
+    nextProbe();
+}
+
+bool MediaRecognizer::examine(const QString &url, const QList<OfferDetails::Header> &headers)
+{
+    if (StreamProbe::IsHlsPath(url) || StreamProbe::IsDashPath(url)) {
+        PopStream(url, StreamProbe::IsDashPath(url), headers);
+        return true;
+    }
+    // A stream's segments and init sections are never offers of their own.
+    if (underStream(url))
+        return true;
+    if (!headers.isEmpty()) {
+        OfferDetails details;
+        details.headers = headers;
+        rememberHeaders(url, details);
+    }
     const QString lower = url.toLower();
     // The piece after the final ";" is never examined.
     for (int i = 0; i + 1 < vFileTypes.size(); ++i) {

@@ -1,10 +1,16 @@
 #pragma once
+#include "jobs/OfferDetails.h"
+
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
 class DownloaderIII;
+class StreamProbe;
 struct AppContext;
 
 // Turns hooked HTTP texts into offers: the text stage finds candidate URLs,
@@ -19,8 +25,9 @@ public:
     explicit MediaRecognizer(AppContext &ctx, QObject *parent = nullptr);
     ~MediaRecognizer() override;
 
-    // The comma-separated site words; "*" switches the site test off.
-    static QString SiteList() { return QStringLiteral("dailymotion"); }
+    // The comma-separated site words of the options; "*" switches the site
+    // test off.
+    QString SiteList() const;
 
     // The text stage, run for every hooked text.
     void OnHookPacket(const QString &cPacket);
@@ -44,12 +51,40 @@ public:
     QStringList vSites;
     QStringList vFileTypes;
 
+    // The browser's headers that downloads may need, from a header text.
+    static QList<OfferDetails::Header> BrowserHeaders(const QString &text);
+    // The file name of a Content-Disposition value, as a bare name; "" if none.
+    static QString DispositionName(const QString &value);
+    // Whether a response's type makes its URL a media candidate (0), a
+    // stream (1 HLS, 2 DASH), or neither (-1).
+    int ResponseKind(const QString &contentType, const QString &dispositionName) const;
+
+    // A playlist or manifest: probed, then offered once as one download.
+    void PopStream(const QString &strURL, bool dash, const QList<OfferDetails::Header> &headers);
+
 signals:
     // An accepted candidate: the main window opens its download window.
     void OpenDownloadWindow(const QString &strURL, qint64 FileSize);
 
 private:
-    bool examine(const QString &url);
+    bool examine(const QString &url, const QList<OfferDetails::Header> &headers);
+    bool onResponse(const QString &text);
+    void rememberHeaders(const QString &url, const OfferDetails &details);
+    bool underStream(const QString &url) const;
+    void nextProbe();
+    void onProbeFinished(const QString &url, const OfferDetails &details, qint64 bytes, const QStringList &media);
+
+    struct PendingStream
+    {
+        QString url;
+        bool dash;
+        QList<OfferDetails::Header> headers;
+    };
+    StreamProbe *m_probe;
+    QList<PendingStream> m_streamQueue;
+    QSet<QString> m_streams;                 // every playlist of a stream already taken
+    QHash<QString, qint64> m_streamFolders;  // "host/path/" of stream playlists -> when seen
+    QElapsedTimer m_clock;
 
     AppContext &m_ctx;
 };

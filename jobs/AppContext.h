@@ -1,4 +1,7 @@
 #pragma once
+#include "jobs/OfferDetails.h"
+
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QString>
@@ -27,4 +30,7 @@ struct AppContext
     JobListModel *Jobs = nullptr;
     frmOptions *Options = nullptr;
     OptionValues *Values = nullptr; // what engines and job windows read
+    // Details of recent candidates by URL, filled by the recognizer; a job
+    // window takes its own copy when the user accepts the offer.
+    QHash<QString, OfferDetails> Offers;
 };

@@ -1,5 +1,6 @@
 #include "settings/OptionValues.h"
 #include "platform/TextNumber.h"
+#include "settings/SettingsPath.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,13 +26,16 @@ const Row kRows[OptionValues::OptionCount] = {
     {"General", "Minimise to system tray", Kind::Flag, "0", 0, 1},
     {"General", "Close to system tray", Kind::Flag, "1", 0, 1},
     {"General", "Check for update automatically", Kind::Number, "0", 0, 4},
+    {"General", "Show a notification when a job ends", Kind::Flag, "1", 0, 1},
     {"Monitor", "Enable Advertising Filter", Kind::Flag, "1", 0, 1},
     {"Monitor", "FileSize", Kind::NumberText, "10", 1, 60},
     {"Monitor", "Monitor file types", Kind::Text, nullptr, 0, 0},
+    {"Monitor", "Sites", Kind::Text, "dailymotion", 0, 0},
     {"Download", "Default location", Kind::Folder, "<HomeDrive>/Downloads/", 0, 0},
     {"Download", "If the file already exists", Kind::Number, "0", 0, 1},
     {"Download", "Delete the original file after conversion", Kind::Flag, "1", 0, 1},
     {"Download", "Max simultaneous jobs", Kind::Number, "1", 1, 20},
+    {"Download", "Connections per download", Kind::Number, "8", 1, 16},
 };
 
 // Never in a stored value: writes drop NUL characters.
@@ -72,7 +76,7 @@ OptionValues::OptionValues(const QString &appDir, QObject *parent) : QObject(par
 {
     AppDir = appDir.endsWith(QLatin1Char('/')) ? appDir : appDir + QLatin1Char('/');
     HomeDriveRoot = QDir::homePath() + QLatin1Char('/');
-    Ini.Path = AppDir + QStringLiteral("setting.ini");
+    Ini.Path = SettingsPath(AppDir);
     for (int i = 0; i < OptionCount; ++i)
         m_values[i] = Default(Option(i));
     // Without a settings file: the shipped list as first typed, and the
@@ -141,7 +145,7 @@ bool OptionValues::Load(const QDate &today)
     m_values[FileExistedAction] = Default(FileExistedAction);
     m_values[UpdateCheck] = Default(UpdateCheck);
 
-    Ini.Path = AppDir + QStringLiteral("setting.ini");
+    Ini.Path = SettingsPath(AppDir);
     if (!QFile::exists(Ini.Path))
         return false;
 
@@ -210,7 +214,7 @@ void OptionValues::countRunDay(const QDate &today)
 bool OptionValues::Apply(QString *failedKey)
 {
     if (Ini.Path.isEmpty())
-        Ini.Path = AppDir + QStringLiteral("setting.ini");
+        Ini.Path = SettingsPath(AppDir);
     for (int i = 0; i < OptionCount; ++i) {
         const Option o = Option(i);
         QString text;

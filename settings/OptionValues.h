@@ -22,15 +22,18 @@ public:
         MinimiseToTray,
         CloseToTray,
         UpdateCheck, // list index: Never, 1Week, 2Weeks, 1Month, 3Month
+        NotifyJobEnd,
         // Monitor
         AdFilter,
         FileSize,  // seconds, as typed: its leading number lies in 1..60
         FileTypes, // as typed, line breaks included
+        Sites,     // comma-separated site words; "*" for every site
         // Download
         DownloadLocation,  // placeholders resolved; may be empty
         FileExistedAction, // list index: 0 Rename, 1 Overwrite
         DeleteOriginalFile,
         MaxJobs, // 1..20
+        ConnectionsPerDownload, // 1..16
         OptionCount
     };
     enum class Kind {
@@ -41,7 +44,7 @@ public:
         Folder,     // a path with the <app>/ and <HomeDrive>/ placeholders when stored
     };
 
-    // appDir: the program folder; setting.ini is read from and written there.
+    // appDir: the program folder; SettingsPath() says where setting.ini is.
     explicit OptionValues(const QString &appDir, QObject *parent = nullptr);
 
     // Reads every option. False when the file is missing: the values then stay

@@ -114,6 +114,7 @@ void frmOptions::buildWindow()
     chkStartStartUp = check(g, "chkStartStartUp", QStringLiteral("Start on system statup"));
     chkMinimizetoTray = check(g, "chkMinimizetoTray", QStringLiteral("Minimise to system tray"));
     chkClosetoTray = check(g, "chkClosetoTray", QStringLiteral("Close to system tray"));
+    chkNotify = check(g, "chkNotify", QStringLiteral("Show a notification when a job ends"));
     lblUpdate = new QLabel(QStringLiteral("Check for update automatically"), g);
     lblUpdate->hide();
     cboUpdate = new QComboBox(g);
@@ -126,7 +127,7 @@ void frmOptions::buildWindow()
     cmdCheckNow->hide();
     {
         auto *v = new QVBoxLayout(g);
-        for (QCheckBox *c : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray})
+        for (QCheckBox *c : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkNotify})
             v->addWidget(c);
         auto *update = new QHBoxLayout;
         update->addWidget(lblUpdate);
@@ -150,6 +151,11 @@ void frmOptions::buildWindow()
     txtFileSize = new QLineEdit(m);
     txtFileSize->setObjectName(QStringLiteral("txtFileSize"));
     auto *l2 = new QLabel(QStringLiteral("seconds."), m);
+    auto *lblSites = new QLabel(QStringLiteral("Sites:"), m);
+    txtSites = new QLineEdit(m);
+    txtSites->setObjectName(QStringLiteral("txtSites"));
+    txtSites->setToolTip(QStringLiteral("Words that a page's requests must contain, separated by commas; * for every site"));
+    lblSites->setBuddy(txtSites);
     {
         auto *f = new QVBoxLayout(fraFileTypes);
         f->addWidget(txtFileTypes, 1);
@@ -159,7 +165,11 @@ void frmOptions::buildWindow()
         seconds->addWidget(txtFileSize);
         seconds->addWidget(l2);
         seconds->addStretch(1);
+        auto *sites = new QHBoxLayout;
+        sites->addWidget(lblSites);
+        sites->addWidget(txtSites, 1);
         auto *v = new QVBoxLayout(m);
+        v->addLayout(sites);
         v->addWidget(fraFileTypes, 1);
         v->addWidget(Check_adfilter);
         v->addLayout(seconds);
@@ -184,6 +194,11 @@ void frmOptions::buildWindow()
     cboJobs->setObjectName(QStringLiteral("cboJobs"));
     for (int i = V::Low(V::MaxJobs); i <= V::High(V::MaxJobs); ++i)
         cboJobs->addItem(QString::number(i));
+    auto *l5 = new QLabel(QStringLiteral("Connections per download:"), d);
+    cboConnections = new QComboBox(d);
+    cboConnections->setObjectName(QStringLiteral("cboConnections"));
+    for (int i = V::Low(V::ConnectionsPerDownload); i <= V::High(V::ConnectionsPerDownload); ++i)
+        cboConnections->addItem(QString::number(i));
     {
         auto *f = new QHBoxLayout(fraDownloadPath);
         f->addWidget(txtDownloadPath, 1);
@@ -193,6 +208,8 @@ void frmOptions::buildWindow()
         lists->addWidget(cboFileExistedAction, 0, 1);
         lists->addWidget(l4, 1, 0);
         lists->addWidget(cboJobs, 1, 1, Qt::AlignLeft);
+        lists->addWidget(l5, 2, 0);
+        lists->addWidget(cboConnections, 2, 1, Qt::AlignLeft);
         lists->setColumnStretch(2, 1);
         auto *v = new QVBoxLayout(d);
         v->addWidget(fraDownloadPath);
@@ -217,8 +234,10 @@ void frmOptions::buildWindow()
     connect(btnBrowserForFolder, &QPushButton::clicked, this, &frmOptions::btnBrowserForFolder_Click);
 
     auto enableApply = [this] { cmdApply->setEnabled(true); };
-    for (QCheckBox *c : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray})
+    for (QCheckBox *c : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkNotify})
         connect(c, &QCheckBox::clicked, this, enableApply);
+    connect(txtSites, &QLineEdit::textEdited, this, enableApply);
+    connect(cboConnections, &QComboBox::currentIndexChanged, this, enableApply);
     connect(cboUpdate, &QComboBox::currentIndexChanged, this, enableApply);
     connect(cboFileExistedAction, &QComboBox::currentIndexChanged, this, enableApply);
     connect(txtFileTypes, &QPlainTextEdit::textChanged, this, enableApply);
@@ -229,9 +248,10 @@ void frmOptions::buildWindow()
 
     // Every edit is a live value at once, Apply or not.
     for (QCheckBox *c : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, Check_adfilter,
-                         chkDeleteOriginalFile})
+                         chkDeleteOriginalFile, chkNotify})
         connect(c, &QCheckBox::toggled, this, &frmOptions::controlsToValues);
-    for (QComboBox *c : {cboUpdate, cboFileExistedAction, cboJobs})
+    connect(txtSites, &QLineEdit::textChanged, this, &frmOptions::controlsToValues);
+    for (QComboBox *c : {cboUpdate, cboFileExistedAction, cboJobs, cboConnections})
         connect(c, &QComboBox::currentIndexChanged, this, &frmOptions::controlsToValues);
     connect(txtFileTypes, &QPlainTextEdit::textChanged, this, &frmOptions::controlsToValues);
     connect(txtFileSize, &QLineEdit::textChanged, this, &frmOptions::controlsToValues);
@@ -286,6 +306,9 @@ void frmOptions::valuesToControls()
     chkStartStartUp->setChecked(v.Flag(V::StartOnStartup));
     chkMinimizetoTray->setChecked(v.Flag(V::MinimiseToTray));
     chkClosetoTray->setChecked(v.Flag(V::CloseToTray));
+    chkNotify->setChecked(v.Flag(V::NotifyJobEnd));
+    txtSites->setText(v.Text(V::Sites));
+    cboConnections->setCurrentIndex(v.Number(V::ConnectionsPerDownload) - V::Low(V::ConnectionsPerDownload));
     cboUpdate->setCurrentIndex(v.Number(V::UpdateCheck));
     Check_adfilter->setChecked(v.Flag(V::AdFilter));
     txtFileSize->setText(v.Text(V::FileSize));
@@ -307,6 +330,9 @@ void frmOptions::controlsToValues()
     v.SetFlag(V::StartOnStartup, chkStartStartUp->checkState() != Qt::Unchecked);
     v.SetFlag(V::MinimiseToTray, chkMinimizetoTray->checkState() != Qt::Unchecked);
     v.SetFlag(V::CloseToTray, chkClosetoTray->checkState() != Qt::Unchecked);
+    v.SetFlag(V::NotifyJobEnd, chkNotify->checkState() != Qt::Unchecked);
+    v.SetText(V::Sites, txtSites->text());
+    v.SetNumber(V::ConnectionsPerDownload, cboConnections->currentIndex() + V::Low(V::ConnectionsPerDownload));
     v.SetNumber(V::UpdateCheck, cboUpdate->currentIndex());
     v.SetFlag(V::AdFilter, Check_adfilter->checkState() != Qt::Unchecked);
     v.SetText(V::FileSize, txtFileSize->text());
@@ -321,6 +347,8 @@ bool frmOptions::LoadSettings(const QDate &today)
 {
     const bool found = m_values->Load(today);
     valuesToControls();
+    tbsOptions->setTabToolTip(0, QStringLiteral("Set Options for General\nSettings file: %1")
+                                     .arg(QDir::toNativeSeparators(mINI.Path)));
     if (!found) {
         platform::ShowMessage(this, platform::MsgIcon::Error, platform::AppTitle(),
                               QStringLiteral("missed Setting file!"));
@@ -396,11 +424,13 @@ void frmOptions::cmdReset_Click(int index)
         chkMinimizetoTray->setChecked(flag(V::MinimiseToTray));
         chkClosetoTray->setChecked(flag(V::CloseToTray));
         cboUpdate->setCurrentIndex(number(V::UpdateCheck));
+        chkNotify->setChecked(flag(V::NotifyJobEnd));
         break;
     case 1:
         txtFileTypes->setPlainText(text(V::FileTypes));
         txtFileSize->setText(text(V::FileSize));
         Check_adfilter->setChecked(flag(V::AdFilter));
+        txtSites->setText(text(V::Sites));
         break;
     case 2:
         // The change handler turns the home placeholder into the home folder.
@@ -408,6 +438,7 @@ void frmOptions::cmdReset_Click(int index)
         cboFileExistedAction->setCurrentIndex(number(V::FileExistedAction));
         chkDeleteOriginalFile->setChecked(flag(V::DeleteOriginalFile));
         cboJobs->setCurrentIndex(number(V::MaxJobs) - V::Low(V::MaxJobs));
+        cboConnections->setCurrentIndex(number(V::ConnectionsPerDownload) - V::Low(V::ConnectionsPerDownload));
         break;
     default:
         return;

@@ -45,6 +45,9 @@ public:
     QCheckBox *chkStartStartUp;
     QCheckBox *chkMinimizetoTray;
     QCheckBox *chkClosetoTray;
+    QCheckBox *chkNotify;
+    QLineEdit *txtSites;
+    QComboBox *cboConnections;
     QComboBox *cboUpdate;
     QLabel *lblUpdate;
     QPushButton *cmdCheckNow;

@@ -8,6 +8,41 @@
 #include <QApplication>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// SIGTERM, SIGINT and SIGHUP end the program the way Exit does. A handler
+// may do next to nothing, so it only wakes the event loop through a pipe.
+int g_stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool CatchStopSignals()
+{
+    if (g_stopPipe[0] < 0 && ::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+    return true;
+}
+
+} // namespace
 
 StartInitial::StartInitial(const QString &programFolder)
     : m_appPath(programFolder.endsWith(QLatin1Char('/')) ? programFolder
@@ -42,6 +77,12 @@ StartInitial::Outcome StartInitial::Start()
 
     if (!m_lock.TryLock())
         return Outcome::SecondInstance;
+    if (m_lock.Unguarded())
+        platform::ShowMessage(nullptr, platform::MsgIcon::Warning, platform::AppTitle(),
+                              QStringLiteral("No private runtime folder could be made ($XDG_RUNTIME_DIR or "
+                                             "~/.cache/strimble-runtime, owned by you and closed to others).\r\n"
+                                             "The browser monitor stays off, and a second copy of the program "
+                                             "is not prevented."));
 
     // Line breaks typed into the box are not part of any type.
     QString types = m_options->Values()->Text(OptionValues::FileTypes);
@@ -73,5 +114,14 @@ int StartInitial::Main(QApplication &app)
     }
     QObject::connect(start.MainWindow(), &frmMain::Unloaded, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    if (CatchStopSignals()) {
+        auto *stop = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(stop, &QSocketNotifier::activated, start.MainWindow(), [&start] {
+            char drain[32];
+            while (::read(g_stopPipe[0], drain, sizeof(drain)) > 0) {
+            }
+            start.MainWindow()->Terminate();
+        });
+    }
     return app.exec();
 }

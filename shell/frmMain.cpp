@@ -411,6 +411,17 @@ void frmMain::cmdStart_Click()
         return;
     m_sniffer->StartHook();
     cmdStart->setEnabled(false);
+    // Without the capture the monitor stays silent; the tray says why. The
+    // helper gives up within moments of its start when it may not capture.
+    QTimer::singleShot(2500, this, [this] {
+        QString tip;
+        if (!m_sniffer->mfrmMessage() || !m_sniffer->mfrmMessage()->IsListening())
+            tip = QStringLiteral("Browser monitor: off (no private runtime folder)");
+        else if (m_sniffer->HookState() == SnifferVC::HookStatus::NoPermission)
+            tip = QStringLiteral("Browser monitor: no capture permission (see README, 'Capturing without root')");
+        if (auto *tray = TaskBarIcon1->findChild<QSystemTrayIcon *>())
+            tray->setToolTip(tip);
+    });
 }
 
 int frmMain::selectedRow() const
@@ -897,10 +908,32 @@ void frmMain::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    if (!confirmExit()) {
+    if (!m_noPrompt && !confirmExit()) {
         event->ignore();
         return;
     }
+    // A stop signal may have ended everything while the prompt was open.
+    if (m_unloading) {
+        event->accept();
+        return;
+    }
+    unload();
+    event->accept();
+}
+
+void frmMain::Terminate()
+{
+    // close() does nothing while a close is already under way (the exit
+    // prompt is open), so the shutdown runs here directly.
+    m_noPrompt = true;
+    if (m_unloading)
+        return;
+    unload();
+    hide();
+}
+
+void frmMain::unload()
+{
     m_unloading = true;
     m_sniffer->EndHook();
     // From here on nothing may stop the shutdown.
@@ -911,7 +944,6 @@ void frmMain::closeEvent(QCloseEvent *event)
         m_options->hide();
     startCloseCompanion();
     TaskBarIcon1->SetEnabled(false);
-    event->accept();
     emit Unloaded();
 }
 

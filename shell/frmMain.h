@@ -41,6 +41,10 @@ public:
     int FORMWIDTH = 0;
     int FORMHEIGHT = 0;
 
+    // The ordered shutdown of Exit without the exit prompt, for the
+    // system's stop signals.
+    void Terminate();
+
     static bool IsUacEnabled();
     void SetStartWithWindows(bool on);
 
@@ -143,6 +147,7 @@ private:
     void applyRowState(const QString &status);
     void setTrayPicture();
     bool confirmExit();
+    void unload();
     void startCloseCompanion();
     static bool canHideToTray();
     frmDownload *newDownloadWindowFor(int row);
@@ -160,4 +165,5 @@ private:
     frmOptions *m_options;
     bool m_rightButtonMark = false;
     bool m_unloading = false;
+    bool m_noPrompt = false;
 };

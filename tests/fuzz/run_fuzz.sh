@@ -8,9 +8,33 @@ fuzzer=$1
 seeds=$2
 seconds=$3
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
-mkdir "$work/corpus"
+pid=
+# Ends the target and waits for it before its folder goes; the removal
+# never changes the result.
+cleanup() {
+  rc=$?
+  set +e
+  trap '' HUP INT TERM
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null; }
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+mkdir "$work/corpus" "$work/tmp"
 artifacts="$(dirname "$fuzzer")/artifacts/"
 mkdir -p "$artifacts"
-"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -artifact_prefix="$artifacts" -print_final_stats=1 "$work/corpus" "$seeds"
+# What the target puts in the temporary folder goes with the copy, even
+# when a crash skips its own clean-up.
+TMPDIR=$work/tmp "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -artifact_prefix="$artifacts" -print_final_stats=1 "$work/corpus" "$seeds" &
+pid=$!
+rc=0
+wait "$pid" || rc=$?
+pid=
+exit "$rc"

@@ -1,6 +1,7 @@
 // The native messaging host, run as the real executable: browser messages go
 // into its stdin through a pipe, and the program's side is the real message
 // channel of a monitor in this process, in a private runtime folder.
+#include "common/PrivateRuntime.h"
 #include "detection/HostRegistration.h"
 #include "detection/SnifferVC.h"
 #include "detection/frmMessage.h"

@@ -1,5 +1,6 @@
 // The candidate of a request the browser extension saw over TLS keeps its
 // scheme; everything else is taken as before.
+#include "common/PrivateRuntime.h"
 #include "common/RecognizerHarness.h"
 #include "detection/MediaRecognizer.h"
 #include "download/DownloaderIII.h"

@@ -1,0 +1,109 @@
+#!/bin/sh
+# The stream engine against ffmpeg on one HLS stream: a private nginx on
+# 127.0.0.1 lets each connection have a limited rate, the stream has 60
+# segments, and both download it in one run. nginx lets a request have one
+# second at the full rate first, so the rate is well below a segment size.
+# Then the memory growth of the engine for a ~2 GB stream (one segment listed 1000+ times).
+# Needs nginx (nginx-light), ffmpeg and curl; prints one line per figure.
+# usage: stream_bench.sh path/to/bench_stream [limit_rate, default 500k] [large segments, default 1024]
+set -eu
+bench=$1
+rate=${2:-500k}
+copies=${3:-1024}
+
+for tool in nginx ffmpeg curl; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing (apt-get install nginx-light ffmpeg curl)" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+nginx_pid=
+cleanup() {
+    if [ -n "$nginx_pid" ]; then
+        kill "$nginx_pid" 2>/dev/null || true
+        wait "$nginx_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+mkdir -p "$work/www/hls" "$work/www/big" "$work/out" "$work/logs"
+# 120 s at a constant 3 Mbit/s, 2-second segments: 60 of about 750 kB.
+ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25:duration=120 -f lavfi -i sine=duration=120 \
+    -c:v libx264 -preset ultrafast -g 50 -b:v 3M -minrate 3M -maxrate 3M -bufsize 1M -x264-params nal-hrd=cbr \
+    -c:a aac -f hls -hls_time 2 -hls_playlist_type vod -hls_segment_filename "$work/www/hls/s%d.ts" "$work/www/hls/index.m3u8"
+segments=$(grep -c '^s[0-9]*\.ts$' "$work/www/hls/index.m3u8")
+
+# One 4-second segment of about 2 MB, listed $copies times.
+ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25:duration=4 -f lavfi -i sine=duration=4 \
+    -c:v libx264 -preset ultrafast -g 100 -b:v 4M -minrate 4M -maxrate 4M -bufsize 1M -x264-params nal-hrd=cbr \
+    -c:a aac -f mpegts "$work/www/big/one.ts"
+{
+    echo '#EXTM3U'; echo '#EXT-X-TARGETDURATION:4'; echo '#EXT-X-PLAYLIST-TYPE:VOD'
+    i=0
+    while [ "$i" -lt "$copies" ]; do echo '#EXTINF:4.0,'; echo "one.ts?n=$i"; i=$((i + 1)); done
+    echo '#EXT-X-ENDLIST'
+} > "$work/www/big/index.m3u8"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$work/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/logs/error.log;
+events { worker_connections 256; }
+http {
+    access_log off;
+    client_body_temp_path $work/logs;
+    proxy_temp_path $work/logs;
+    fastcgi_temp_path $work/logs;
+    uwsgi_temp_path $work/logs;
+    scgi_temp_path $work/logs;
+    sendfile on;
+    server {
+        listen 127.0.0.1:$port;
+        root $work/www;
+        location /hls/ { limit_rate $rate; }
+        location /big/ { }
+    }
+}
+CONF
+nginx -p "$work" -c "$work/nginx.conf" &
+nginx_pid=$!
+i=0
+until curl -s -o /dev/null "http://127.0.0.1:$port/big/index.m3u8"; do
+    i=$((i + 1)); [ "$i" -lt 50 ] || { echo "nginx did not start" >&2; exit 1; }
+    sleep 0.1
+done
+
+now() { date +%s.%N; }
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+url="http://127.0.0.1:$port/hls/index.m3u8"
+echo "stream: $segments segments, $(du -sk "$work/www/hls" | cut -f1) kB, nginx limit_rate $rate per connection"
+echo "one segment by curl: $(curl -s -o /dev/null -w "%{size_download} bytes in %{time_total} s" "http://127.0.0.1:$port/hls/s0.ts")"
+
+"$bench" "$url" "$work/out/engine.mp4" 4 > "$work/engine.txt" || { cat "$work/engine.txt" >&2; exit 1; }
+engine_s=$(sed -n 's/^seconds=//p' "$work/engine.txt")
+echo "engine, 4 at once: $engine_s s"
+
+t0=$(now)
+ffmpeg -nostdin -v error -y -i "$url" -c copy "$work/out/ffmpeg.mp4"
+ffmpeg_s=$(seconds "$t0" "$(now)")
+echo "ffmpeg -c copy: $ffmpeg_s s"
+echo "ratio ffmpeg/engine: $(awk -v a="$ffmpeg_s" -v b="$engine_s" 'BEGIN { printf "%.2f", a / b }') (goal >= 3)"
+# ffmpeg's HLS reader opens the next segment while it reads one (two
+# connections); its one-connection figure is printed for reference.
+t0=$(now)
+ffmpeg -nostdin -v error -y -http_multiple 0 -i "$url" -c copy "$work/out/single.mp4"
+single_s=$(seconds "$t0" "$(now)")
+echo "ffmpeg -http_multiple 0 -c copy: $single_s s, ratio $(awk -v a="$single_s" -v b="$engine_s" 'BEGIN { printf "%.2f", a / b }')"
+for f in engine ffmpeg single; do
+    d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/out/$f.mp4")
+    echo "$f result: $d s of media"
+done
+rm -f "$work/out/engine.mp4" "$work/out/ffmpeg.mp4" "$work/out/single.mp4"
+
+big="http://127.0.0.1:$port/big/index.m3u8"
+echo "large stream: $copies x $(stat -c %s "$work/www/big/one.ts") bytes"
+"$bench" "$big" "$work/out/big.mp4" 4 > "$work/big.txt" || true
+echo "engine, large stream: $(sed -n 's/^seconds=//p' "$work/big.txt") s, peak RSS growth $(sed -n 's/^rss_growth_kb=//p' "$work/big.txt") kB, result: $(sed -n 's/^result=//p' "$work/big.txt")"

@@ -1,0 +1,102 @@
+#pragma once
+// HLS playlists (master and media) read into plain values. Untrusted input:
+// anything odd is refused with a short reason, and the work is bounded by
+// the input limit and the segment limit.
+#include "download/StreamCommon.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+namespace download {
+
+enum class HlsKeyMethod { None, Aes128, SampleAes };
+
+struct HlsKey
+{
+    HlsKeyMethod method = HlsKeyMethod::None;
+    QUrl url;
+    QByteArray iv; // 16 bytes, or empty: the IV is the media sequence number
+    QString keyFormat; // empty when the playlist names none ("identity")
+    bool ivFromSequence() const { return method != HlsKeyMethod::None && iv.isEmpty(); }
+};
+
+// The initialization section (EXT-X-MAP); url empty when there is none.
+struct HlsMap
+{
+    QUrl url;
+    StreamByteRange range;
+    bool isSet() const { return !url.isEmpty(); }
+};
+
+struct HlsSegment
+{
+    QUrl url;
+    double duration = 0; // seconds
+    StreamByteRange range;
+    qint64 sequence = 0; // media sequence number
+    bool discontinuity = false; // a discontinuity comes before this segment
+    HlsKey key;
+    HlsMap map;
+};
+
+struct HlsVariant
+{
+    QUrl url;
+    qint64 bandwidth = 0; // bit/s, peak
+    qint64 averageBandwidth = 0; // 0 when not given
+    int width = 0; // 0 x 0 when not given (audio only)
+    int height = 0;
+    QString codecs;
+    QString audioGroup;
+    bool refersToPlaylist = false; // url is the master's own URL
+};
+
+// EXT-X-MEDIA; url empty when the rendition is carried in the variant.
+struct HlsRendition
+{
+    QString type; // AUDIO, VIDEO, SUBTITLES, CLOSED-CAPTIONS
+    QString groupId;
+    QString name;
+    QString language;
+    bool isDefault = false;
+    QUrl url;
+};
+
+struct HlsPlaylist
+{
+    bool ok = false;
+    QString error;
+    QUrl url;
+    bool isMaster = false;
+
+    // Master playlist.
+    QList<HlsVariant> variants;
+    QList<HlsRendition> renditions;
+    bool refersToItself = false; // some variant is the master itself
+
+    // Media playlist.
+    QList<HlsSegment> segments;
+    double targetDuration = 0;
+    qint64 mediaSequence = 0;
+    double totalDuration = 0;
+    bool live = false; // no EXT-X-ENDLIST
+};
+
+HlsPlaylist ParseM3u8(const QByteArray &text, const QUrl &playlistUrl);
+
+// The variant to fetch by default: highest resolution, then highest
+// bandwidth; variants that are the master itself are never chosen. -1 when
+// there is none.
+int DefaultHlsVariant(const QList<HlsVariant> &variants);
+// The audio rendition a variant plays with when it has its own URL: the
+// group's default, else its first with a URL. -1 when the variant's own
+// stream carries the sound.
+int HlsAudioRendition(const HlsPlaylist &master, const HlsVariant &variant);
+// "1280x720 · 2.5 Mbit/s"; audio only: "128 kbit/s".
+QString HlsVariantLabel(const HlsVariant &variant);
+// The 16-byte AES IV of a segment: the key's own or its sequence number.
+QByteArray HlsSegmentIv(const HlsSegment &segment);
+
+} // namespace download

@@ -1,0 +1,1174 @@
+#include "download/StreamDownloader.h"
+
+#include "download/M3u8Playlist.h"
+#include "download/MpdManifest.h"
+#include "download/SegmentCipher.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+using namespace download;
+
+namespace {
+
+constexpr qint64 kMaxSegmentBytes = 512LL * 1024 * 1024;
+constexpr qint64 kMaxKeyBytes = 1024;
+constexpr int kProgressMs = 100;
+// QNetworkAccessManager opens at most six connections to one host.
+constexpr int kConnectionsPerManager = 6;
+
+int openNoFollow(int dirFd, const QByteArray &name, int flags)
+{
+    int fd;
+    do
+        fd = ::openat(dirFd, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t w = ::write(fd, data, size_t(size));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        size -= w;
+    }
+    return true;
+}
+
+QByteArray readSmall(int dirFd, const QByteArray &name, qint64 limit)
+{
+    const int fd = openNoFollow(dirFd, name, O_RDONLY);
+    if (fd < 0)
+        return QByteArray();
+    struct stat st;
+    QByteArray text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
+        text.resize(st.st_size);
+        const ssize_t n = ::pread(fd, text.data(), size_t(st.st_size), 0);
+        text.truncate(n < 0 ? 0 : int(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Whether an MPEG-TS file carries ADTS AAC (stream type 0x0F), read from its
+// PAT and PMT near the start.
+bool tsHasAac(int fd)
+{
+    QByteArray head(188 * 2000, Qt::Uninitialized);
+    const ssize_t n = ::pread(fd, head.data(), size_t(head.size()), 0);
+    if (n < 188 * 2 || head[0] != 0x47 || head[188] != 0x47)
+        return false;
+    const auto *b = reinterpret_cast<const unsigned char *>(head.constData());
+    int pmtPid = -1;
+    for (ssize_t off = 0; off + 188 <= n; off += 188) {
+        const unsigned char *p = b + off;
+        if (p[0] != 0x47 || !(p[1] & 0x40))
+            continue;
+        const int pid = ((p[1] & 0x1f) << 8) | p[2];
+        if (pid != 0 && pid != pmtPid)
+            continue;
+        int pos = 4;
+        if (p[3] & 0x20)
+            pos += 1 + p[4];
+        if (!(p[3] & 0x10) || pos >= 188)
+            continue;
+        pos += 1 + p[pos]; // pointer field
+        if (pos + 12 > 188)
+            continue;
+        const unsigned char *s = p + pos;
+        const int sectionEnd = qMin(188 - pos, 3 + (((s[1] & 0x0f) << 8) | s[2])) - 4; // CRC
+        if (pid == 0 && s[0] == 0x00) {
+            for (int i = 8; i + 4 <= sectionEnd; i += 4) {
+                if (((s[i] << 8) | s[i + 1]) != 0) {
+                    pmtPid = ((s[i + 2] & 0x1f) << 8) | s[i + 3];
+                    break;
+                }
+            }
+        } else if (pid == pmtPid && s[0] == 0x02) {
+            int i = 12 + (((s[10] & 0x0f) << 8) | s[11]);
+            while (i + 5 <= sectionEnd) {
+                if (s[i] == 0x0f)
+                    return true;
+                i += 5 + (((s[i + 3] & 0x0f) << 8) | s[i + 4]);
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+// Packed audio (an .aac rendition): ADTS frames, perhaps after an ID3 tag.
+bool isPackedAudio(int fd)
+{
+    unsigned char h[3] = {0, 0, 0};
+    if (::pread(fd, h, 3, 0) != 3)
+        return false;
+    return (h[0] == 0xff && (h[1] & 0xf0) == 0xf0) || (h[0] == 'I' && h[1] == 'D' && h[2] == '3');
+}
+
+bool looksLikeMpd(const QByteArray &text)
+{
+    return text.left(4096).contains("<MPD");
+}
+
+} // namespace
+
+struct StreamDownloader::Fetch
+{
+    QPointer<QNetworkReply> reply;
+    int track = -1;
+    int unit = -1;
+    int attempt = 0;
+    QByteArray body;
+};
+
+StreamDownloader::StreamDownloader(QObject *parent)
+    : DownloadEngine(parent)
+{
+    m_retryLimit = 3;
+    m_refresh.setSingleShot(true);
+    connect(&m_refresh, &QTimer::timeout, this, &StreamDownloader::refreshLive);
+}
+
+StreamDownloader::~StreamDownloader()
+{
+    ++m_generation;
+    abortAll();
+    if (m_ffmpegProcess) {
+        m_ffmpegProcess->disconnect(this);
+        m_ffmpegProcess->kill();
+        m_ffmpegProcess->waitForFinished(5000);
+        delete m_ffmpegProcess;
+    }
+    if (!m_tempDir.isEmpty())
+        QDir(m_tempDir).removeRecursively();
+    closeParts();
+}
+
+void StreamDownloader::SetVariant(int index)
+{
+    m_variantIndex = index;
+    m_variantUrl.clear();
+}
+
+void StreamDownloader::SetVariantUrl(const QString &urlOrId)
+{
+    m_variantUrl = urlOrId;
+    m_variantIndex = -1;
+}
+
+void StreamDownloader::SetRequestHeaders(const RequestHeaders &headers)
+{
+    m_headers = CleanRequestHeaders(headers);
+}
+
+void StreamDownloader::SetParallel(int n)
+{
+    m_parallel = qBound(1, n, 16);
+}
+
+int StreamDownloader::SegmentsDone() const
+{
+    int n = 0;
+    for (const Track &t : m_tracks)
+        n += t.nextWrite;
+    return n;
+}
+
+int StreamDownloader::SegmentCount() const
+{
+    int n = 0;
+    for (const Track &t : m_tracks)
+        n += t.units.size();
+    return n;
+}
+
+void StreamDownloader::reset()
+{
+    ++m_generation;
+    abortAll();
+    closeParts();
+    m_refresh.stop();
+    m_tracks.clear();
+    m_keys.clear();
+    m_keysFetching.clear();
+    m_segmentsActive = 0;
+    m_pendingMedia = 0;
+    m_bandwidth = 0;
+    m_live = false;
+    m_isDash = false;
+    m_finishing = false;
+    m_bytes = 0;
+    m_resumedBytes = 0;
+    m_fileSize = 0;
+    m_lastError.clear();
+    Speed = 0;
+    Cancelled = false;
+    m_nams.clear();
+    const int managers = (m_parallel + kConnectionsPerManager - 1) / kConnectionsPerManager;
+    for (int i = 0; i < managers; ++i) {
+        m_nams.push_back(std::make_unique<QNetworkAccessManager>());
+        m_nams.back()->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+}
+
+void StreamDownloader::BeginDownload(const QString &sURL, const QString &sFileName)
+{
+    if (m_transferring || m_finishing)
+        return;
+    reset();
+    m_url = sURL;
+    m_fileName = sFileName;
+    m_transferring = true;
+    m_clock.start();
+    m_lastProgress.invalidate();
+
+    const QUrl url(sURL);
+    if (!IsStreamUrl(url)) {
+        fail(QStringLiteral("not an http or https URL"));
+        return;
+    }
+    const QFileInfo fi(sFileName);
+    m_name = QFile::encodeName(fi.fileName());
+    if (m_name.isEmpty() || m_name == "." || m_name == "..") {
+        fail(QStringLiteral("no file name"));
+        return;
+    }
+    const quint64 gen = m_generation;
+    fetchText(url, [this, gen](const QByteArray &body, const QUrl &finalUrl) {
+        if (gen == m_generation)
+            onTopText(body, finalUrl);
+    });
+}
+
+QNetworkReply *StreamDownloader::get(const QUrl &url, const StreamByteRange &range)
+{
+    QNetworkRequest req(url);
+    ApplyRequestHeaders(&req, m_headers);
+    req.setRawHeader("Accept-Encoding", "identity");
+    if (range.isSet())
+        req.setRawHeader("Range", "bytes=" + QByteArray::number(range.offset) + '-'
+                                      + QByteArray::number(range.end() - 1));
+    if (m_transferTimeoutMs > 0)
+        req.setTransferTimeout(m_transferTimeoutMs);
+    QNetworkAccessManager *nam = m_nams[size_t(m_namTurn++ % int(m_nams.size()))].get();
+    QNetworkReply *reply = nam->get(req);
+    m_replies.removeAll(nullptr);
+    m_replies.append(reply);
+    return reply;
+}
+
+bool StreamDownloader::transient(int status)
+{
+    return status == 0 || status == 408 || status == 429 || status >= 500;
+}
+
+int StreamDownloader::retryDelay(int attempt) const
+{
+    return m_retryBaseMs << qMin(attempt, 10);
+}
+
+void StreamDownloader::fetchText(const QUrl &url, TextDone done, int attempt)
+{
+    if (!IsStreamUrl(url)) {
+        fail(QStringLiteral("not an http or https URL"));
+        return;
+    }
+    QNetworkReply *reply = get(url, StreamByteRange());
+    const quint64 gen = m_generation;
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, gen] {
+        // Unread data stays in the reply, so this is all that came so far.
+        if (gen == m_generation && reply->bytesAvailable() > kMaxStreamTextBytes) {
+            reply->disconnect(this);
+            reply->abort();
+            reply->deleteLater();
+            fail(QStringLiteral("playlist too large"));
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, gen, url, done, attempt] {
+        reply->deleteLater();
+        if (gen != m_generation)
+            return;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status / 100 != 2) {
+            if (transient(status) && attempt < m_retryLimit && reply->error() != QNetworkReply::OperationCanceledError) {
+                emit Retrying(attempt + 1);
+                QTimer::singleShot(retryDelay(attempt), this, [this, gen, url, done, attempt] {
+                    if (gen == m_generation)
+                        fetchText(url, done, attempt + 1);
+                });
+                return;
+            }
+            fail(status ? QStringLiteral("HTTP %1 for the playlist").arg(status) : reply->errorString());
+            return;
+        }
+        const QByteArray body = reply->read(kMaxStreamTextBytes + 1);
+        if (body.size() > kMaxStreamTextBytes) {
+            fail(QStringLiteral("playlist too large"));
+            return;
+        }
+        done(body, reply->url());
+    });
+}
+
+void StreamDownloader::onTopText(const QByteArray &text, const QUrl &url)
+{
+    if (looksLikeMpd(text)) {
+        m_isDash = true;
+        m_manifestUrl = url;
+        const DashManifest m = ParseMpd(text, url);
+        if (!m.ok) {
+            fail(m.error);
+            return;
+        }
+        if (m.isProtected) {
+            fail(QStringLiteral("protected stream"));
+            return;
+        }
+        int video = m.defaultVideo;
+        int audio = m.defaultAudio;
+        if (m_variantIndex >= 0 || !m_variantUrl.isEmpty()) {
+            int chosen = m_variantIndex;
+            if (!m_variantUrl.isEmpty()) {
+                chosen = -1;
+                for (int i = 0; i < m.representations.size(); ++i)
+                    if (m.representations[i].id == m_variantUrl)
+                        chosen = i;
+            }
+            if (chosen < 0 || chosen >= m.representations.size()) {
+                fail(QStringLiteral("no such representation"));
+                return;
+            }
+            if (m.representations[chosen].contentType == QLatin1String("audio"))
+                audio = chosen, video = -1;
+            else
+                video = chosen;
+        }
+        if (video < 0 && audio < 0) {
+            fail(QStringLiteral("manifest without video or audio"));
+            return;
+        }
+        m_live = m.live;
+        for (int rep : {video, audio}) {
+            if (rep < 0)
+                continue;
+            Track t;
+            t.suffix = m_tracks.isEmpty() ? QStringLiteral(".part") : QStringLiteral(".audio.part");
+            t.dashRepId = m.representations[rep].id;
+            t.bandwidth = m.representations[rep].bandwidth;
+            t.live = m.live;
+            m_bandwidth += t.bandwidth;
+            m_tracks.append(t);
+        }
+        for (Track &t : m_tracks) {
+            QString error;
+            if (!addDashSegments(t, m, &error)) {
+                fail(error);
+                return;
+            }
+        }
+        startSegments();
+        return;
+    }
+
+    const HlsPlaylist p = ParseM3u8(text, url);
+    if (!p.ok) {
+        fail(p.error);
+        return;
+    }
+    if (!p.isMaster) {
+        Track t;
+        t.suffix = QStringLiteral(".part");
+        t.playlistUrl = url;
+        m_tracks.append(t);
+        m_pendingMedia = 1;
+        onHlsMedia(0, text, url);
+        return;
+    }
+
+    int chosen = m_variantIndex >= 0 ? m_variantIndex : DefaultHlsVariant(p.variants);
+    if (!m_variantUrl.isEmpty()) {
+        chosen = -1;
+        const QUrl want = url.resolved(QUrl(m_variantUrl));
+        for (int i = 0; i < p.variants.size(); ++i)
+            if (p.variants[i].url == want)
+                chosen = i;
+    }
+    if (chosen < 0 || chosen >= p.variants.size()) {
+        fail(QStringLiteral("no such variant"));
+        return;
+    }
+    const HlsVariant &v = p.variants[chosen];
+    if (v.refersToPlaylist || v.url == url) {
+        fail(QStringLiteral("master playlist refers to itself"));
+        return;
+    }
+    m_bandwidth = v.averageBandwidth > 0 ? v.averageBandwidth : v.bandwidth;
+    QList<QUrl> media{v.url};
+    const int audio = HlsAudioRendition(p, v);
+    if (audio >= 0 && p.renditions[audio].url != v.url)
+        media << p.renditions[audio].url;
+    m_pendingMedia = media.size();
+    for (int i = 0; i < media.size(); ++i) {
+        Track t;
+        t.suffix = i == 0 ? QStringLiteral(".part") : QStringLiteral(".audio.part");
+        t.playlistUrl = media[i];
+        m_tracks.append(t);
+    }
+    const quint64 gen = m_generation;
+    for (int i = 0; i < media.size(); ++i) {
+        fetchText(media[i], [this, gen, i](const QByteArray &body, const QUrl &finalUrl) {
+            if (gen == m_generation)
+                onHlsMedia(i, body, finalUrl);
+        });
+        if (gen != m_generation)
+            return;
+    }
+}
+
+void StreamDownloader::onHlsMedia(int track, const QByteArray &text, const QUrl &url)
+{
+    const HlsPlaylist p = ParseM3u8(text, url);
+    if (!p.ok) {
+        fail(p.error);
+        return;
+    }
+    if (p.isMaster) {
+        fail(QStringLiteral("master playlist inside a master playlist"));
+        return;
+    }
+    Track &t = m_tracks[track];
+    t.playlistUrl = url;
+    t.live = p.live;
+    t.targetDuration = p.targetDuration;
+    QString error;
+    if (!addHlsSegments(t, p, &error)) {
+        fail(error);
+        return;
+    }
+    m_live = m_live || p.live;
+    if (--m_pendingMedia == 0)
+        mediaKnown();
+}
+
+bool StreamDownloader::addHlsSegments(Track &t, const HlsPlaylist &p, QString *error)
+{
+    for (const HlsSegment &s : p.segments) {
+        if (s.key.method == HlsKeyMethod::SampleAes
+            || (!s.key.keyFormat.isEmpty() && s.key.keyFormat != QLatin1String("identity"))) {
+            *error = QStringLiteral("protected stream");
+            return false;
+        }
+    }
+    for (const HlsSegment &s : p.segments) {
+        if (t.lastSequence >= 0 && s.sequence <= t.lastSequence)
+            continue;
+        if (t.units.size() >= kMaxStreamSegments) {
+            *error = QStringLiteral("more than %1 segments").arg(kMaxStreamSegments);
+            return false;
+        }
+        if (s.map.isSet() && s.map.url != t.lastMap) {
+            Unit init;
+            init.url = s.map.url;
+            init.range = s.map.range;
+            if (s.key.method == HlsKeyMethod::Aes128) {
+                init.keyUrl = s.key.url;
+                init.iv = HlsSegmentIv(s);
+            }
+            t.units.append(init);
+            t.lastMap = s.map.url;
+        }
+        Unit u;
+        u.url = s.url;
+        u.range = s.range;
+        u.duration = s.duration;
+        if (s.key.method == HlsKeyMethod::Aes128) {
+            u.keyUrl = s.key.url;
+            u.iv = HlsSegmentIv(s);
+        }
+        t.units.append(u);
+        t.lastSequence = s.sequence;
+    }
+    return true;
+}
+
+bool StreamDownloader::addDashSegments(Track &t, const DashManifest &m, QString *error)
+{
+    const DashRepresentation *rep = nullptr;
+    for (const DashRepresentation &r : m.representations)
+        if (r.id == t.dashRepId)
+            rep = &r;
+    if (!rep) {
+        *error = QStringLiteral("representation gone from the manifest");
+        return false;
+    }
+    if (rep->isProtected) {
+        *error = QStringLiteral("protected stream");
+        return false;
+    }
+    if (t.units.isEmpty() && !rep->initUrl.isEmpty()) {
+        Unit init;
+        init.url = rep->initUrl;
+        init.range = rep->initRange;
+        t.units.append(init);
+    }
+    for (const DashSegment &s : rep->segments) {
+        const QString key = s.url.toString() + QLatin1Char('#') + QString::number(s.range.offset);
+        if (t.seen.contains(key))
+            continue;
+        if (t.units.size() >= kMaxStreamSegments) {
+            *error = QStringLiteral("more than %1 segments").arg(kMaxStreamSegments);
+            return false;
+        }
+        t.seen.insert(key);
+        Unit u;
+        u.url = s.url;
+        u.range = s.range;
+        u.duration = s.duration;
+        t.units.append(u);
+    }
+    if (!m.live)
+        t.seen.clear();
+    return true;
+}
+
+void StreamDownloader::mediaKnown()
+{
+    startSegments();
+}
+
+void StreamDownloader::startSegments()
+{
+    for (const Track &t : m_tracks)
+        for (const Unit &u : t.units)
+            if (!IsStreamUrl(u.url) || (!u.keyUrl.isEmpty() && !IsStreamUrl(u.keyUrl))) {
+                fail(QStringLiteral("segment URL is not http or https"));
+                return;
+            }
+    QString error;
+    if (!openParts(&error)) {
+        fail(error);
+        return;
+    }
+    updateEstimate();
+    emitProgress(true);
+    if (m_live) {
+        double target = 0;
+        for (const Track &t : m_tracks)
+            target = qMax(target, t.targetDuration);
+        if (m_isDash)
+            for (const Track &t : m_tracks)
+                for (const Unit &u : t.units)
+                    target = qMax(target, u.duration);
+        m_refresh.setInterval(int(qBound(1.0, target, 30.0) * 1000));
+        m_refresh.start();
+    }
+    schedule();
+    checkDone();
+}
+
+QByteArray StreamDownloader::sourceId() const
+{
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    h.addData(m_url.toUtf8());
+    h.addData(QByteArray::number(m_variantIndex));
+    h.addData(m_variantUrl.toUtf8());
+    for (const Track &t : m_tracks)
+        h.addData(t.playlistUrl.toString().toUtf8() + t.dashRepId.toUtf8());
+    return h.result().toHex();
+}
+
+bool StreamDownloader::openParts(QString *error)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_fileName).path());
+    m_dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_dirFd < 0) {
+        *error = QFileInfo(m_fileName).path() + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno));
+        return false;
+    }
+    if (!m_live && tryResume())
+        return true;
+    for (Track &t : m_tracks) {
+        const QByteArray name = m_name + QFile::encodeName(t.suffix);
+        ::unlinkat(m_dirFd, name.constData(), 0);
+        t.fd = openNoFollow(m_dirFd, name, O_RDWR | O_CREAT | O_EXCL);
+        if (t.fd < 0) {
+            *error = QFile::decodeName(name) + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno));
+            return false;
+        }
+        t.written = 0;
+    }
+    ::unlinkat(m_dirFd, (m_name + ".part.map").constData(), 0);
+    return true;
+}
+
+// The map is "strimble-stream 1", "source <id>", then per track
+// "track <units done> <bytes> <unit count>".
+bool StreamDownloader::tryResume()
+{
+    const QList<QByteArray> lines = readSmall(m_dirFd, m_name + ".part.map", 4096).split('\n');
+    if (lines.value(0) != "strimble-stream 1" || lines.value(1) != "source " + sourceId())
+        return false;
+    struct Saved { int done; qint64 bytes; };
+    QList<Saved> saved;
+    for (int i = 0; i < m_tracks.size(); ++i) {
+        const QList<QByteArray> f = lines.value(2 + i).split(' ');
+        bool ok1 = false, ok2 = false, ok3 = false;
+        const int done = f.value(1).toInt(&ok1);
+        const qint64 bytes = f.value(2).toLongLong(&ok2);
+        const int count = f.value(3).toInt(&ok3);
+        if (f.size() != 4 || f[0] != "track" || !ok1 || !ok2 || !ok3 || count != m_tracks[i].units.size() || done < 0
+            || done > count || bytes < 0)
+            return false;
+        saved.append({done, bytes});
+    }
+    QList<int> fds;
+    bool ok = true;
+    for (int i = 0; i < m_tracks.size() && ok; ++i) {
+        const int fd = openNoFollow(m_dirFd, m_name + QFile::encodeName(m_tracks[i].suffix), O_RDWR);
+        struct stat st;
+        ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= saved[i].bytes
+             && ::ftruncate(fd, saved[i].bytes) == 0 && ::lseek(fd, 0, SEEK_END) == saved[i].bytes;
+        if (fd >= 0)
+            fds << fd;
+    }
+    if (!ok) {
+        for (int fd : fds)
+            ::close(fd);
+        return false;
+    }
+    for (int i = 0; i < m_tracks.size(); ++i) {
+        Track &t = m_tracks[i];
+        t.fd = fds[i];
+        t.nextRequest = t.nextWrite = saved[i].done;
+        t.written = saved[i].bytes;
+        m_resumedBytes += t.written;
+    }
+    m_bytes = m_resumedBytes;
+    return true;
+}
+
+void StreamDownloader::saveMap()
+{
+    if (m_dirFd < 0 || m_live)
+        return;
+    QByteArray text = "strimble-stream 1\nsource " + sourceId() + '\n';
+    for (const Track &t : m_tracks)
+        text += "track " + QByteArray::number(t.nextWrite) + ' ' + QByteArray::number(t.written) + ' '
+                + QByteArray::number(t.units.size()) + '\n';
+    const QByteArray map = m_name + ".part.map";
+    const QByteArray tmp = map + ".new";
+    ::unlinkat(m_dirFd, tmp.constData(), 0);
+    const int fd = openNoFollow(m_dirFd, tmp, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd < 0)
+        return;
+    const bool ok = writeAll(fd, text.constData(), text.size());
+    ::close(fd);
+    if (!ok || ::renameat(m_dirFd, tmp.constData(), m_dirFd, map.constData()) != 0)
+        ::unlinkat(m_dirFd, tmp.constData(), 0);
+}
+
+void StreamDownloader::schedule()
+{
+    if (!m_transferring || m_finishing)
+        return;
+    while (m_segmentsActive < m_parallel) {
+        int pick = -1;
+        for (int i = 0; i < m_tracks.size(); ++i) {
+            const Track &t = m_tracks[i];
+            // The reorder window: never more than `parallel` segments ahead of
+            // the file, so memory stays a few segments whatever the length.
+            if (t.nextRequest >= t.units.size() || t.nextRequest >= t.nextWrite + m_parallel)
+                continue;
+            if (pick < 0 || t.inFlight + t.ready.size() < m_tracks[pick].inFlight + m_tracks[pick].ready.size())
+                pick = i;
+        }
+        if (pick < 0)
+            return;
+        Track &t = m_tracks[pick];
+        const Unit &u = t.units[t.nextRequest];
+        if (!u.keyUrl.isEmpty() && !m_keys.contains(u.keyUrl.toString())) {
+            fetchKey(u.keyUrl);
+            return;
+        }
+        const int unit = t.nextRequest++;
+        ++t.inFlight;
+        ++m_segmentsActive;
+        startSegment(pick, unit, 0);
+    }
+}
+
+void StreamDownloader::fetchKey(const QUrl &url, int attempt)
+{
+    const QString k = url.toString();
+    if (m_keysFetching.contains(k) && attempt == 0)
+        return;
+    m_keysFetching.insert(k);
+    QNetworkReply *reply = get(url, StreamByteRange());
+    const quint64 gen = m_generation;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, gen, url, k, attempt] {
+        reply->deleteLater();
+        if (gen != m_generation)
+            return;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status / 100 != 2) {
+            if (transient(status) && attempt < m_retryLimit) {
+                emit Retrying(attempt + 1);
+                QTimer::singleShot(retryDelay(attempt), this, [this, gen, url, attempt] {
+                    if (gen == m_generation)
+                        fetchKey(url, attempt + 1);
+                });
+                return;
+            }
+            fail(status ? QStringLiteral("HTTP %1 for the key").arg(status) : reply->errorString());
+            return;
+        }
+        const QByteArray key = reply->read(kMaxKeyBytes);
+        if (key.size() != 16) {
+            fail(QStringLiteral("the key is not 16 bytes"));
+            return;
+        }
+        m_keysFetching.remove(k);
+        m_keys.insert(k, key);
+        schedule();
+    });
+}
+
+void StreamDownloader::startSegment(int track, int unit, int attempt)
+{
+    const Unit &u = m_tracks[track].units[unit];
+    auto f = std::make_shared<Fetch>();
+    f->track = track;
+    f->unit = unit;
+    f->attempt = attempt;
+    f->reply = get(u.url, u.range);
+    QNetworkReply *reply = f->reply;
+    const quint64 gen = m_generation;
+    connect(reply, &QNetworkReply::readyRead, this, [this, f, gen] {
+        if (gen != m_generation || !f->reply)
+            return;
+        const QByteArray chunk = f->reply->readAll();
+        f->body += chunk;
+        m_bytes += chunk.size();
+        if (f->body.size() > kMaxSegmentBytes) {
+            f->reply->disconnect(this);
+            f->reply->abort();
+            fail(QStringLiteral("segment too large"));
+            return;
+        }
+        emitProgress(false);
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, f, gen] {
+        if (f->reply)
+            f->reply->deleteLater();
+        if (gen == m_generation)
+            segmentFinished(f);
+    });
+}
+
+void StreamDownloader::segmentFinished(const std::shared_ptr<Fetch> &f)
+{
+    QNetworkReply *reply = f->reply;
+    f->body += reply->readAll();
+    Track &t = m_tracks[f->track];
+    const Unit &u = t.units[f->unit];
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString error;
+    if (reply->error() != QNetworkReply::NoError || status / 100 != 2)
+        error = status ? QStringLiteral("HTTP %1 for segment %2").arg(status).arg(f->unit + 1)
+                       : QStringLiteral("segment %1: %2").arg(f->unit + 1).arg(reply->errorString());
+    else if (u.range.isSet() && status == 200) {
+        // The server ignored the range and sent the whole resource.
+        if (f->body.size() < u.range.end())
+            error = QStringLiteral("segment %1 is short").arg(f->unit + 1);
+        else
+            f->body = f->body.mid(int(u.range.offset), int(u.range.length));
+    } else if (u.range.isSet() && f->body.size() != u.range.length)
+        error = QStringLiteral("segment %1 is short").arg(f->unit + 1);
+
+    if (error.isEmpty() && !u.keyUrl.isEmpty()) {
+        QByteArray plain;
+        if (!DecryptAes128Cbc(f->body, m_keys.value(u.keyUrl.toString()), u.iv, &plain))
+            error = QStringLiteral("segment %1 does not decrypt").arg(f->unit + 1);
+        else
+            f->body = plain;
+    }
+
+    if (!error.isEmpty()) {
+        m_bytes -= f->body.size();
+        if (f->attempt < m_retryLimit && reply->error() != QNetworkReply::OperationCanceledError) {
+            emit Retrying(f->attempt + 1);
+            const quint64 gen = m_generation;
+            const int track = f->track, unit = f->unit, attempt = f->attempt + 1;
+            QTimer::singleShot(retryDelay(f->attempt), this, [this, gen, track, unit, attempt] {
+                if (gen == m_generation)
+                    startSegment(track, unit, attempt);
+            });
+            return;
+        }
+        fail(error);
+        return;
+    }
+
+    --t.inFlight;
+    --m_segmentsActive;
+    t.ready.insert(f->unit, f->body);
+    f->body.clear();
+    if (!writeReady(t))
+        return;
+    emitProgress(false);
+    schedule();
+    checkDone();
+}
+
+bool StreamDownloader::writeReady(Track &t)
+{
+    bool wrote = false;
+    while (!t.ready.isEmpty() && t.ready.firstKey() == t.nextWrite) {
+        const QByteArray data = t.ready.take(t.nextWrite);
+        if (!writeAll(t.fd, data.constData(), data.size())) {
+            const QString why = QString::fromLocal8Bit(::strerror(errno));
+            // Whatever part of the segment got in is cut off again; the map
+            // only counts whole segments anyway.
+            if (::ftruncate(t.fd, t.written) == 0)
+                ::lseek(t.fd, t.written, SEEK_SET);
+            fail(QFile::decodeName(m_name) + t.suffix + QStringLiteral(": ") + why);
+            return false;
+        }
+        t.written += data.size();
+        ++t.nextWrite;
+        wrote = true;
+    }
+    if (wrote)
+        saveMap();
+    return true;
+}
+
+void StreamDownloader::refreshLive()
+{
+    if (!m_transferring || m_finishing || !m_live)
+        return;
+    const quint64 gen = m_generation;
+    if (m_isDash) {
+        fetchText(m_manifestUrl, [this, gen](const QByteArray &text, const QUrl &url) {
+            if (gen != m_generation || m_finishing)
+                return;
+            const DashManifest m = ParseMpd(text, url);
+            if (!m.ok) {
+                fail(m.error);
+                return;
+            }
+            for (Track &t : m_tracks) {
+                QString error;
+                if (!addDashSegments(t, m, &error)) {
+                    fail(error);
+                    return;
+                }
+            }
+            m_live = m.live;
+            updateEstimate();
+            schedule();
+            if (m_live)
+                m_refresh.start();
+            checkDone();
+        });
+        return;
+    }
+    m_pendingMedia = 0;
+    for (int i = 0; i < m_tracks.size(); ++i) {
+        if (!m_tracks[i].live)
+            continue;
+        ++m_pendingMedia;
+        fetchText(m_tracks[i].playlistUrl, [this, gen, i](const QByteArray &text, const QUrl &url) {
+            if (gen != m_generation || m_finishing)
+                return;
+            const HlsPlaylist p = ParseM3u8(text, url);
+            if (!p.ok || p.isMaster) {
+                fail(p.ok ? QStringLiteral("master playlist inside a master playlist") : p.error);
+                return;
+            }
+            Track &t = m_tracks[i];
+            QString error;
+            if (!addHlsSegments(t, p, &error)) {
+                fail(error);
+                return;
+            }
+            t.live = p.live;
+            if (p.targetDuration > 0)
+                t.targetDuration = p.targetDuration;
+            if (--m_pendingMedia > 0)
+                return;
+            m_live = false;
+            for (const Track &tr : m_tracks)
+                m_live = m_live || tr.live;
+            updateEstimate();
+            schedule();
+            if (m_live)
+                m_refresh.start();
+            checkDone();
+        });
+        if (gen != m_generation)
+            return;
+    }
+}
+
+void StreamDownloader::checkDone()
+{
+    if (!m_transferring || m_finishing || m_live || m_pendingMedia > 0)
+        return;
+    for (const Track &t : m_tracks)
+        if (t.nextWrite < t.units.size())
+            return;
+    finalize();
+}
+
+void StreamDownloader::finalize()
+{
+    m_finishing = true;
+    m_refresh.stop();
+    abortAll();
+    for (Track &t : m_tracks)
+        t.ready.clear();
+    m_bytes = 0;
+    for (const Track &t : m_tracks)
+        m_bytes += t.written;
+    emitProgress(true);
+    if (m_tracks.isEmpty() || m_tracks[0].written == 0) {
+        fail(QStringLiteral("nothing was recorded"));
+        return;
+    }
+
+    bool aac = false;
+    for (int i = 0; i < m_tracks.size(); ++i)
+        aac = aac || tsHasAac(m_tracks[i].fd) || (i > 0 && isPackedAudio(m_tracks[i].fd));
+    for (Track &t : m_tracks) {
+        ::fsync(t.fd);
+        ::close(t.fd);
+        t.fd = -1;
+    }
+
+    const QString folder = QFileInfo(m_fileName).path();
+    QByteArray pattern = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".strimble-remux-XXXXXX")));
+    if (!::mkdtemp(pattern.data())) {
+        fail(folder + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno)));
+        return;
+    }
+    m_tempDir = QFile::decodeName(pattern);
+
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
+    for (const Track &t : m_tracks)
+        args << QStringLiteral("-i") << QStringLiteral("file:") + m_fileName + t.suffix;
+    args << QStringLiteral("-map") << QStringLiteral("0:v?");
+    if (m_tracks.size() > 1)
+        args << QStringLiteral("-map") << QStringLiteral("1:a");
+    else
+        args << QStringLiteral("-map") << QStringLiteral("0:a?");
+    args << QStringLiteral("-c") << QStringLiteral("copy");
+    if (aac)
+        args << QStringLiteral("-bsf:a") << QStringLiteral("aac_adtstoasc");
+    args << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("file:") + m_tempDir + QStringLiteral("/out.mp4");
+
+    m_ffmpegProcess = new QProcess(this);
+    m_ffmpegProcess->setProcessChannelMode(QProcess::SeparateChannels);
+    m_ffmpegProcess->setStandardOutputFile(QProcess::nullDevice());
+    connect(m_ffmpegProcess, &QProcess::finished, this, [this](int code, QProcess::ExitStatus st) {
+        remuxFinished(code, st != QProcess::NormalExit);
+    });
+    connect(m_ffmpegProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            remuxFinished(-1, true);
+    });
+    m_ffmpegProcess->start(m_ffmpeg, args);
+}
+
+void StreamDownloader::remuxFinished(int exitCode, bool crashed)
+{
+    QProcess *p = m_ffmpegProcess;
+    if (!p)
+        return;
+    m_ffmpegProcess = nullptr;
+    p->disconnect(this);
+    p->deleteLater();
+    QString last;
+    const QList<QByteArray> lines = p->readAllStandardError().split('\n');
+    for (const QByteArray &l : lines)
+        if (!l.trimmed().isEmpty())
+            last = QString::fromUtf8(l.trimmed()).left(300);
+    const QString temp = m_tempDir;
+    const QByteArray out = QFile::encodeName(temp + QStringLiteral("/out.mp4"));
+    m_tempDir.clear();
+    if (exitCode != 0 || crashed) {
+        QDir(temp).removeRecursively();
+        fail(QStringLiteral("ffmpeg: ") + (last.isEmpty() ? (crashed ? QStringLiteral("did not run") : QStringLiteral("failed")) : last));
+        return;
+    }
+    const int r = m_overwrite ? ::renameat(AT_FDCWD, out.constData(), m_dirFd, m_name.constData())
+                              : ::renameat2(AT_FDCWD, out.constData(), m_dirFd, m_name.constData(), RENAME_NOREPLACE);
+    const int err = errno;
+    QDir(temp).removeRecursively();
+    if (r != 0) {
+        fail(m_fileName + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(err)));
+        return;
+    }
+    for (const Track &t : m_tracks)
+        ::unlinkat(m_dirFd, (m_name + QFile::encodeName(t.suffix)).constData(), 0);
+    ::unlinkat(m_dirFd, (m_name + ".part.map").constData(), 0);
+    closeParts();
+    m_finishing = false;
+    m_transferring = false;
+    m_fileSize = QFileInfo(m_fileName).size();
+    Speed = SpeedOf(m_bytes - m_resumedBytes, m_clock.elapsed());
+    emit DownloadComplete(m_fileSize);
+}
+
+bool StreamDownloader::CancelAllDownload()
+{
+    if (!m_transferring)
+        return false;
+    Cancelled = true;
+    if (m_finishing)
+        return true; // the remux ends the job either way
+    if (m_live && !m_tracks.isEmpty() && m_tracks[0].fd >= 0) {
+        // For a live stream Stop is the end of the recording.
+        m_live = false;
+        for (Track &t : m_tracks)
+            t.units = t.units.mid(0, t.nextWrite);
+        finalize();
+        return true;
+    }
+    ++m_generation;
+    abortAll();
+    m_refresh.stop();
+    saveMap();
+    closeParts();
+    m_bytes = m_resumedBytes;
+    for (Track &t : m_tracks) {
+        t.ready.clear();
+    }
+    qint64 kept = 0;
+    for (const Track &t : m_tracks)
+        kept += t.written;
+    m_transferring = false;
+    emit DownloadCancelled(kept);
+    return true;
+}
+
+void StreamDownloader::abortAll()
+{
+    const auto replies = m_replies;
+    m_replies.clear();
+    for (const QPointer<QNetworkReply> &r : replies) {
+        if (!r)
+            continue;
+        r->disconnect(this);
+        r->abort();
+        r->deleteLater();
+    }
+    m_segmentsActive = 0;
+    for (Track &t : m_tracks)
+        t.inFlight = 0;
+}
+
+void StreamDownloader::closeParts()
+{
+    for (Track &t : m_tracks) {
+        if (t.fd >= 0)
+            ::close(t.fd);
+        t.fd = -1;
+    }
+    if (m_dirFd >= 0)
+        ::close(m_dirFd);
+    m_dirFd = -1;
+}
+
+void StreamDownloader::fail(const QString &reason)
+{
+    if (!m_transferring)
+        return;
+    ++m_generation;
+    abortAll();
+    m_refresh.stop();
+    if (!m_live)
+        saveMap();
+    closeParts();
+    if (m_ffmpegProcess) {
+        m_ffmpegProcess->disconnect(this);
+        m_ffmpegProcess->kill();
+        m_ffmpegProcess->waitForFinished(5000);
+        m_ffmpegProcess->deleteLater();
+        m_ffmpegProcess = nullptr;
+    }
+    if (!m_tempDir.isEmpty())
+        QDir(m_tempDir).removeRecursively();
+    m_tempDir.clear();
+    m_finishing = false;
+    m_transferring = false;
+    m_lastError = reason;
+    emit DownloadError(reason);
+}
+
+void StreamDownloader::emitProgress(bool force)
+{
+    if (!force && m_lastProgress.isValid() && m_lastProgress.elapsed() < kProgressMs)
+        return;
+    m_lastProgress.start();
+    updateEstimate();
+    Speed = SpeedOf(m_bytes - m_resumedBytes, m_clock.elapsed());
+    emit DownloadProgress(m_bytes);
+}
+
+void StreamDownloader::updateEstimate()
+{
+    qint64 known = 0;
+    bool allKnown = !m_tracks.isEmpty();
+    double seconds = 0;
+    int units = 0;
+    int done = 0;
+    qint64 doneBytes = 0;
+    for (const Track &t : m_tracks) {
+        for (const Unit &u : t.units) {
+            if (u.range.isSet() && u.keyUrl.isEmpty())
+                known += u.range.length;
+            else
+                allKnown = false;
+        }
+        if (&t == &m_tracks.first())
+            for (const Unit &u : t.units)
+                seconds += u.duration;
+        units += t.units.size();
+        done += t.nextWrite;
+        doneBytes += t.written;
+    }
+    qint64 estimate = 0;
+    if (allKnown)
+        estimate = known;
+    else if (m_bandwidth > 0 && seconds > 0)
+        estimate = qint64(double(m_bandwidth) * seconds / 8);
+    else if (done > 0)
+        estimate = doneBytes / done * units;
+    m_fileSize = qMax(estimate, m_bytes);
+}

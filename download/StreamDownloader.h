@@ -1,0 +1,172 @@
+#pragma once
+// One HLS or DASH stream downloaded as one job. The engine fetches the
+// playlist or manifest itself, then the segments several at once, writes
+// them in order into "<final>.part" (and "<final>.audio.part" when the
+// sound is a track of its own) and remuxes the result into the final file
+// with ffmpeg, without re-encoding.
+//
+// Stop (CancelAllDownload) differs with the kind of stream:
+//  - on-demand: the parts and "<final>.part.map" stay, DownloadCancelled is
+//    raised, and the next BeginDownload continues after the last whole
+//    segment;
+//  - live: Stop is the end of the recording. What arrived so far is remuxed
+//    into the final file and DownloadComplete is raised.
+#include "download/DownloadEngine.h"
+#include "download/RequestHeaders.h"
+#include "download/StreamCommon.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QProcess;
+
+namespace download {
+struct HlsPlaylist;
+struct DashManifest;
+}
+
+class StreamDownloader : public DownloadEngine
+{
+    Q_OBJECT
+public:
+    explicit StreamDownloader(QObject *parent = nullptr);
+    ~StreamDownloader() override;
+
+    // The variant (HLS) or representation (DASH) to fetch, set before
+    // BeginDownload; by default the parsers' own choice.
+    void SetVariant(int index);
+    // By URL (HLS variant) or representation id (DASH).
+    void SetVariantUrl(const QString &urlOrId);
+    // Sent with every request of the job; see RequestHeaders.h.
+    void SetRequestHeaders(const download::RequestHeaders &headers);
+    // Segments fetched at once, 1..16.
+    void SetParallel(int n);
+    int Parallel() const { return m_parallel; }
+    // The ffmpeg that remuxes; "ffmpeg" from PATH by default.
+    void SetFfmpegPath(const QString &path) { m_ffmpeg = path; }
+
+    void BeginDownload(const QString &sURL, const QString &sFileName) override;
+    bool CancelAllDownload() override;
+
+    QString URL() const override { return m_url; }
+    QString Filename() const override { return m_fileName; }
+    // An estimate while the stream runs: the sum of known segment sizes,
+    // else bandwidth x duration, else the average segment so far x count.
+    qint64 FileSize() const override { return m_fileSize; }
+    QString LastError() const override { return m_lastError; }
+    bool IsTransferring() const override { return m_transferring; }
+
+    int SegmentsDone() const;
+    int SegmentCount() const;
+    bool IsLive() const { return m_live; }
+
+private:
+    struct Unit
+    {
+        QUrl url;
+        download::StreamByteRange range;
+        QUrl keyUrl; // empty: not encrypted
+        QByteArray iv;
+        double duration = 0;
+    };
+    struct Track
+    {
+        QString suffix; // ".part" or ".audio.part"
+        QUrl playlistUrl; // HLS media playlist, refreshed while live
+        QString dashRepId; // DASH representation, found again on refresh
+        qint64 bandwidth = 0;
+        QList<Unit> units;
+        int nextRequest = 0;
+        int nextWrite = 0;
+        int inFlight = 0;
+        QMap<int, QByteArray> ready; // arrived ahead of nextWrite
+        qint64 written = 0;
+        int fd = -1;
+        bool live = false;
+        double targetDuration = 0;
+        qint64 lastSequence = -1; // HLS: newest media sequence taken
+        QSet<QString> seen; // DASH live: segments already taken
+        QUrl lastMap; // HLS: the init section last put in the part
+    };
+    struct Fetch;
+
+    using TextDone = std::function<void(const QByteArray &body, const QUrl &finalUrl)>;
+
+    void reset();
+    QNetworkReply *get(const QUrl &url, const download::StreamByteRange &range);
+    void fetchText(const QUrl &url, TextDone done, int attempt = 0);
+    void onTopText(const QByteArray &text, const QUrl &url);
+    void onHlsMedia(int track, const QByteArray &text, const QUrl &url);
+    bool addHlsSegments(Track &t, const download::HlsPlaylist &p, QString *error);
+    bool addDashSegments(Track &t, const download::DashManifest &m, QString *error);
+    void mediaKnown();
+    void startSegments();
+    bool openParts(QString *error);
+    bool tryResume();
+    void saveMap();
+    QByteArray sourceId() const;
+    void schedule();
+    void fetchKey(const QUrl &url, int attempt = 0);
+    void startSegment(int track, int unit, int attempt);
+    void segmentFinished(const std::shared_ptr<Fetch> &f);
+    bool writeReady(Track &t);
+    void refreshLive();
+    void checkDone();
+    void finalize();
+    void remuxFinished(int exitCode, bool crashed);
+    void abortAll();
+    void closeParts();
+    void fail(const QString &reason);
+    void emitProgress(bool force);
+    void updateEstimate();
+    int retryDelay(int attempt) const;
+    static bool transient(int status);
+
+    QString m_url;
+    QString m_fileName;
+    QString m_lastError;
+    QString m_ffmpeg = QStringLiteral("ffmpeg");
+    qint64 m_fileSize = 0;
+    bool m_transferring = false;
+    bool m_live = false;
+    bool m_isDash = false;
+    bool m_finishing = false;
+    int m_variantIndex = -1;
+    QString m_variantUrl;
+    download::RequestHeaders m_headers;
+    int m_parallel = 4;
+    quint64 m_generation = 0;
+
+    std::vector<std::unique_ptr<QNetworkAccessManager>> m_nams;
+    int m_namTurn = 0;
+    QList<QPointer<QNetworkReply>> m_replies;
+    int m_segmentsActive = 0;
+    QList<Track> m_tracks;
+    int m_pendingMedia = 0;
+    qint64 m_bandwidth = 0; // bit/s of the whole choice, 0 unknown
+    QUrl m_manifestUrl; // DASH, after redirects
+    QHash<QString, QByteArray> m_keys;
+    QSet<QString> m_keysFetching;
+    QTimer m_refresh;
+
+    int m_dirFd = -1;
+    QByteArray m_name; // final name inside its folder
+    qint64 m_bytes = 0; // in the parts, arrived, or on the way
+    qint64 m_resumedBytes = 0;
+    QElapsedTimer m_clock;
+    QElapsedTimer m_lastProgress;
+    QProcess *m_ffmpegProcess = nullptr;
+    QString m_tempDir; // where ffmpeg writes, inside the folder
+};

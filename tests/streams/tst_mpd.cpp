@@ -1,0 +1,336 @@
+#include "download/MpdManifest.h"
+#include "StreamFixtures.h"
+
+#include <QtTest>
+
+using namespace download;
+
+namespace {
+
+QUrl Base()
+{
+    return QUrl(QStringLiteral("http://h.test/a/b/manifest.mpd"));
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString Range(const StreamByteRange &r)
+{
+    return r.isSet() ? QStringLiteral(" @%1+%2").arg(r.offset).arg(r.length) : QString();
+}
+
+// The init line, then one line per segment: url, range, seconds, number.
+QStringList Describe(const DashRepresentation &r)
+{
+    QStringList out{QStringLiteral("init ") + r.initUrl.toString() + Range(r.initRange)};
+    for (const DashSegment &s : r.segments)
+        out << QStringLiteral("%1%2 %3 #%4").arg(s.url.toString(), Range(s.range)).arg(s.duration).arg(s.number);
+    return out;
+}
+
+QByteArray Mpd(const QByteArray &period, const QByteArray &attrs = "type=\"static\" mediaPresentationDuration=\"PT6S\"")
+{
+    return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" " + attrs + ">\n" + period + "\n</MPD>\n";
+}
+
+} // namespace
+
+class TestMpd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void ffmpeg_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("exact"); // the segments are exactly the files written
+        QTest::addColumn<bool>("ranges");
+        QTest::newRow("template with timeline") << QStringList{"-use_template", "1", "-use_timeline", "1"} << true << false;
+        QTest::newRow("template by number") << QStringList{"-use_template", "1", "-use_timeline", "0"} << false << false;
+        QTest::newRow("segment list") << QStringList{"-use_template", "0", "-use_timeline", "0"} << true << false;
+        QTest::newRow("single file, ranges")
+            << QStringList{"-use_template", "0", "-use_timeline", "0", "-single_file", "1"} << false << true;
+    }
+    void ffmpeg()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, exact);
+        QFETCH(bool, ranges);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(testing::WriteStream(dir.path(), QStringList{"-f", "dash", "-seg_duration", "2"} + options
+                                                     + QStringList{"m.mpd"}));
+        const QUrl url = testing::StreamBase().resolved(QUrl("m.mpd"));
+        const DashManifest m = ParseMpd(ReadFile(dir.filePath("m.mpd")), url);
+        QVERIFY2(m.ok, qPrintable(m.error));
+        QVERIFY(!m.live);
+        QVERIFY(!m.isProtected);
+        QCOMPARE(m.representations.size(), 2);
+        QVERIFY(m.defaultVideo >= 0 && m.defaultAudio >= 0);
+        const DashRepresentation &video = m.representations.at(m.defaultVideo);
+        QCOMPARE(video.contentType, QStringLiteral("video"));
+        QCOMPARE(video.width, 160);
+        QCOMPARE(video.height, 120);
+        QCOMPARE(m.representations.at(m.defaultAudio).contentType, QStringLiteral("audio"));
+
+        QSet<QString> named;
+        for (const DashRepresentation &r : m.representations) {
+            QVERIFY(qAbs(r.duration - 6.0) < 0.5);
+            const QString init = testing::LocalFile(dir.path(), r.initUrl);
+            QVERIFY2(testing::FileSize(init) > 0, qPrintable(r.initUrl.toString()));
+            named << init;
+            qint64 next = r.initRange.isSet() ? r.initRange.end() : 0;
+            for (const DashSegment &s : r.segments) {
+                const QString file = testing::LocalFile(dir.path(), s.url);
+                const qint64 size = testing::FileSize(file);
+                QVERIFY2(size > 0, qPrintable(s.url.toString()));
+                named << file;
+                QCOMPARE(s.range.isSet(), ranges);
+                if (ranges) {
+                    QCOMPARE(s.url, r.initUrl);
+                    QCOMPARE(s.range.offset, next);
+                    next = s.range.end();
+                    QVERIFY(next <= size);
+                }
+            }
+            if (ranges)
+                QCOMPARE(next, testing::FileSize(init));
+        }
+        if (exact) {
+            QSet<QString> written;
+            for (const QString &f : QDir(dir.path()).entryList({"*.m4s"}, QDir::Files))
+                written << dir.filePath(f);
+            QCOMPARE(named, written);
+        }
+    }
+
+    void parse_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("representation");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("timeline repeats, open repeat to the period end, $Time$")
+            << Mpd("<Period><AdaptationSet contentType=\"video\"><Representation id=\"v\" bandwidth=\"1\">"
+                   "<SegmentTemplate timescale=\"10\" media=\"t/$RepresentationID$-$Time$.m4s\" initialization=\"i.mp4\""
+                   " startNumber=\"5\" presentationTimeOffset=\"100\"><SegmentTimeline><S t=\"100\" d=\"10\" r=\"1\"/><S d=\"5\"/><S t=\"130\" d=\"10\" r=\"-1\"/>"
+                   "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet></Period>",
+                   "mediaPresentationDuration=\"PT6S\"")
+            << 0
+            << QStringList{"init http://h.test/a/b/i.mp4",       "http://h.test/a/b/t/v-100.m4s 1 #5",
+                           "http://h.test/a/b/t/v-110.m4s 1 #6", "http://h.test/a/b/t/v-120.m4s 0.5 #7",
+                           "http://h.test/a/b/t/v-130.m4s 1 #8", "http://h.test/a/b/t/v-140.m4s 1 #9",
+                           "http://h.test/a/b/t/v-150.m4s 1 #10"};
+        QTest::newRow("open repeat up to the next S@t")
+            << Mpd("<Period duration=\"PT100S\"><AdaptationSet mimeType=\"audio/mp4\"><Representation id=\"a\">"
+                   "<SegmentTemplate media=\"$Time$\"><SegmentTimeline><S t=\"0\" d=\"2\" r=\"-1\"/><S t=\"5\" d=\"1\"/>"
+                   "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet></Period>")
+            << 0
+            << QStringList{"init ", "http://h.test/a/b/0 2 #1", "http://h.test/a/b/2 2 #2", "http://h.test/a/b/4 2 #3",
+                           "http://h.test/a/b/5 1 #4"};
+        QTest::newRow("number template inherited, padded, last segment shorter")
+            << Mpd("<Period duration=\"PT5S\"><AdaptationSet contentType=\"audio\">"
+                   "<SegmentTemplate timescale=\"1000\" duration=\"2000\" startNumber=\"0\""
+                   " media=\"$RepresentationID$/$Bandwidth$/$Number%05d$$$.m4s\" initialization=\"$RepresentationID$/init\"/>"
+                   "<Representation id=\"hi\" bandwidth=\"128000\"/></AdaptationSet></Period>")
+            << 0
+            << QStringList{"init http://h.test/a/b/hi/init", "http://h.test/a/b/hi/128000/00000$.m4s 2 #0",
+                           "http://h.test/a/b/hi/128000/00001$.m4s 2 #1", "http://h.test/a/b/hi/128000/00002$.m4s 1 #2"};
+        QTest::newRow("base URLs at every level")
+            << Mpd("<BaseURL>http://cdn.test/root/</BaseURL><Period duration=\"PT2S\"><BaseURL>p/</BaseURL>"
+                   "<AdaptationSet><BaseURL>../s/</BaseURL><SegmentTemplate media=\"$Number$.m4s\" duration=\"2\"/>"
+                   "<Representation id=\"1\"><BaseURL>r1/</BaseURL></Representation>"
+                   "<Representation id=\"2\"><BaseURL>https://other.test/x/</BaseURL></Representation>"
+                   "</AdaptationSet></Period>")
+            << 1 << QStringList{"init ", "https://other.test/x/1.m4s 2 #1"};
+        QTest::newRow("base URLs, relative chain")
+            << Mpd("<BaseURL>http://cdn.test/root/</BaseURL><Period duration=\"PT2S\"><BaseURL>p/</BaseURL>"
+                   "<AdaptationSet><BaseURL>../s/</BaseURL><SegmentTemplate media=\"$Number$.m4s\" duration=\"2\"/>"
+                   "<Representation id=\"1\"><BaseURL>r1/</BaseURL></Representation></AdaptationSet></Period>")
+            << 0 << QStringList{"init ", "http://cdn.test/root/s/r1/1.m4s 2 #1"};
+        QTest::newRow("segment list with ranges")
+            << Mpd("<Period><AdaptationSet><Representation id=\"1\"><BaseURL>f.mp4</BaseURL>"
+                   "<SegmentList timescale=\"90000\" duration=\"180000\"><Initialization range=\"0-99\"/>"
+                   "<SegmentURL mediaRange=\"100-199\"/><SegmentURL media=\"other.mp4\" mediaRange=\"0-9\"/>"
+                   "<SegmentURL media=\"plain.mp4\"/></SegmentList></Representation></AdaptationSet></Period>")
+            << 0
+            << QStringList{"init http://h.test/a/b/f.mp4 @0+100", "http://h.test/a/b/f.mp4 @100+100 2 #1",
+                           "http://h.test/a/b/other.mp4 @0+10 2 #2", "http://h.test/a/b/plain.mp4 2 #3"};
+        QTest::newRow("segment base: the whole file")
+            << Mpd("<Period><AdaptationSet><Representation id=\"1\"><BaseURL>https://cdn.test/v.mp4</BaseURL>"
+                   "<SegmentBase indexRange=\"800-1000\"><Initialization range=\"0-799\"/></SegmentBase>"
+                   "</Representation></AdaptationSet></Period>")
+            << 0 << QStringList{"init ", "https://cdn.test/v.mp4 6 #1"};
+    }
+    void parse()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, representation);
+        QFETCH(QStringList, expected);
+        const DashManifest m = ParseMpd(text, Base());
+        QVERIFY2(m.ok, qPrintable(m.error));
+        QVERIFY(representation < m.representations.size());
+        QCOMPARE(Describe(m.representations.at(representation)), expected);
+    }
+
+    void properties_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("isProtected");
+        QTest::addColumn<QString>("video"); // id of the default video representation
+        QTest::addColumn<QString>("audio");
+        const QByteArray tpl("<SegmentTemplate media=\"$Number$\" duration=\"1\"/>");
+        QTest::newRow("choice")
+            << Mpd("<Period>" + tpl + "<AdaptationSet contentType=\"video\">"
+                   "<Representation id=\"sd\" width=\"640\" height=\"360\" bandwidth=\"9000000\"/>"
+                   "<Representation id=\"hd-low\" width=\"1280\" height=\"720\" bandwidth=\"2000000\"/>"
+                   "<Representation id=\"hd-high\" width=\"1280\" height=\"720\" bandwidth=\"3000000\"/></AdaptationSet>"
+                   "<AdaptationSet mimeType=\"audio/mp4\"><Representation id=\"a64\" bandwidth=\"64000\"/>"
+                   "<Representation id=\"a128\" bandwidth=\"128000\"/></AdaptationSet></Period>")
+            << false << false << "hd-high" << "a128";
+        QTest::newRow("protected set")
+            << Mpd("<Period>" + tpl + "<AdaptationSet contentType=\"video\"><ContentProtection schemeIdUri=\"urn:x\"/>"
+                   "<Representation id=\"v\" width=\"2\" height=\"2\"/></AdaptationSet></Period>")
+            << false << true << "v" << "";
+        QTest::newRow("protected representation, dynamic")
+            << Mpd("<Period start=\"PT0S\" duration=\"PT10S\">" + tpl
+                       + "<AdaptationSet><Representation id=\"a\" mimeType=\"audio/mp4\">"
+                         "<ContentProtection schemeIdUri=\"urn:x\"/></Representation></AdaptationSet></Period>",
+                   "type=\"dynamic\"")
+            << true << true << "" << "a";
+    }
+    void properties()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, live);
+        QFETCH(bool, isProtected);
+        QFETCH(QString, video);
+        QFETCH(QString, audio);
+        const DashManifest m = ParseMpd(text, Base());
+        QVERIFY2(m.ok, qPrintable(m.error));
+        QCOMPARE(m.live, live);
+        QCOMPARE(m.isProtected, isProtected);
+        QCOMPARE(m.defaultVideo < 0 ? QString() : m.representations.at(m.defaultVideo).id, video);
+        QCOMPARE(m.defaultAudio < 0 ? QString() : m.representations.at(m.defaultAudio).id, audio);
+    }
+
+    void isoDuration_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("hours minutes seconds") << "PT1H2M3.5S" << true << 3723.5;
+        QTest::newRow("days") << "P1DT2H" << true << 93600.0;
+        QTest::newRow("minutes only") << "PT90M" << true << 5400.0;
+        QTest::newRow("negative") << "-PT5S" << false << 0.0;
+        QTest::newRow("no unit") << "PT5" << false << 0.0;
+        QTest::newRow("minutes before T are months") << "P1M" << true << 2592000.0;
+        QTest::newRow("hours without T") << "P1H" << false << 0.0;
+        QTest::newRow("empty") << "P" << false << 0.0;
+        QTest::newRow("absurd") << "P99999999999Y" << false << 0.0;
+        QTest::newRow("two points") << "PT1.2.3S" << false << 0.0;
+    }
+    void isoDuration()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(double, seconds);
+        double got = -1;
+        QCOMPARE(ParseIsoDuration(text, &got), ok);
+        if (ok)
+            QCOMPARE(got, seconds);
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        const QByteArray as("<AdaptationSet><Representation id=\"1\">");
+        const QByteArray end("</Representation></AdaptationSet></Period>");
+        QTest::newRow("empty") << QByteArray() << "not a DASH manifest";
+        QTest::newRow("html") << QByteArray("<html><body><p>MPD</p></body></html>") << "not a DASH manifest";
+        QTest::newRow("truncated")
+            << Mpd("<Period>" + as + "<SegmentTemplate media=\"$Number$\" duration=\"1\"/>" + end).left(120)
+            << "malformed manifest: Premature end of document.";
+        QTest::newRow("entity expansion")
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE MPD [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+                          "<MPD>&b;</MPD>")
+            << "document type declarations are not accepted";
+        QTest::newRow("no period") << Mpd("") << "manifest without a period";
+        QTest::newRow("ftp segment") << Mpd("<Period><BaseURL>ftp://x.test/</BaseURL>" + as + end)
+                                     << "URL is not http or https";
+        QTest::newRow("file init") << Mpd("<Period>" + as + "<SegmentTemplate media=\"$Number$\" duration=\"1\""
+                                                          " initialization=\"file:///etc/passwd\"/>" + end)
+                                   << "URL is not http or https";
+        QTest::newRow("timeline repeats past the limit")
+            << Mpd("<Period>" + as + "<SegmentTemplate media=\"$Time$\"><SegmentTimeline><S d=\"1\" r=\"2000000000\"/>"
+                   "</SegmentTimeline></SegmentTemplate>" + end)
+            << QString("more than %1 segments").arg(kMaxStreamSegments);
+        QTest::newRow("open repeat past the limit")
+            << Mpd("<Period duration=\"P3000D\">" + as + "<SegmentTemplate media=\"$Time$\"><SegmentTimeline><S d=\"1\" r=\"-1\"/>"
+                   "</SegmentTimeline></SegmentTemplate>" + end)
+            << QString("more than %1 segments").arg(kMaxStreamSegments);
+        QTest::newRow("open repeat without an end")
+            << Mpd("<Period>" + as + "<SegmentTemplate media=\"$Time$\"><SegmentTimeline><S d=\"1\" r=\"-1\"/>"
+                   "</SegmentTimeline></SegmentTemplate>" + end, "type=\"dynamic\"")
+            << "open timeline repeat without an end";
+        QTest::newRow("number template past the limit")
+            << Mpd("<Period duration=\"P3000D\">" + as + "<SegmentTemplate media=\"$Number$\" duration=\"1\"/>" + end)
+            << QString("more than %1 segments").arg(kMaxStreamSegments);
+        QTest::newRow("number template without duration")
+            << Mpd("<Period>" + as + "<SegmentTemplate media=\"$Number$\" duration=\"1\"/>" + end, "type=\"dynamic\"")
+            << "no period duration for the segment template";
+        QTest::newRow("negative repeat")
+            << Mpd("<Period>" + as + "<SegmentTemplate media=\"$Time$\"><SegmentTimeline><S d=\"1\" r=\"-2\"/>"
+                   "</SegmentTimeline></SegmentTemplate>" + end)
+            << "bad S@r";
+        QTest::newRow("times overflow")
+            << Mpd("<Period>" + as + "<SegmentTemplate media=\"$Time$\"><SegmentTimeline>"
+                   "<S t=\"1152921504606846975\" d=\"1000\" r=\"5\"/></SegmentTimeline></SegmentTemplate>" + end)
+            << "timeline times overflow";
+        QTest::newRow("zero timescale")
+            << Mpd("<Period>" + as + "<SegmentTemplate timescale=\"0\" media=\"$Number$\" duration=\"1\"/>" + end)
+            << "bad timescale";
+        QTest::newRow("negative width") << Mpd("<Period><AdaptationSet><Representation id=\"1\" width=\"-5\">"
+                                               "<SegmentTemplate media=\"$Number$\" duration=\"1\"/>" + end)
+                                        << "bad width";
+        QTest::newRow("bandwidth overflow") << Mpd("<Period><AdaptationSet><Representation id=\"1\" bandwidth=\"99999999999999999999\">"
+                                                   "<SegmentTemplate media=\"$Number$\" duration=\"1\"/>" + end)
+                                            << "bad bandwidth";
+        QTest::newRow("unknown identifier")
+            << Mpd("<Period>" + as + "<SegmentTemplate media=\"$Nmber$\" duration=\"1\"/>" + end)
+            << "unknown template identifier";
+        QTest::newRow("unterminated identifier")
+            << Mpd("<Period>" + as + "<SegmentTemplate media=\"$Number\" duration=\"1\"/>" + end)
+            << "unterminated template identifier";
+        QTest::newRow("string format")
+            << Mpd("<Period>" + as + "<SegmentTemplate media=\"$Number%5s$\" duration=\"1\"/>" + end)
+            << "bad template format";
+        QTest::newRow("bad presentation duration")
+            << Mpd("<Period>" + as + end, "mediaPresentationDuration=\"PT-1S\"") << "bad mediaPresentationDuration";
+        QTest::newRow("bad media range")
+            << Mpd("<Period>" + as + "<BaseURL>f.mp4</BaseURL><SegmentList duration=\"1\"><SegmentURL mediaRange=\"9-1\"/>"
+                   "</SegmentList>" + end)
+            << "bad mediaRange";
+        QTest::newRow("no segments")
+            << Mpd("<Period>" + as + "<SegmentList duration=\"1\"/>" + end) << "representation without segments";
+        QByteArray junk = Mpd("<Period>" + as + "<SegmentTemplate media=\"$Number$\" duration=\"1\"/>" + end);
+        junk.insert(junk.indexOf("<Period>"), "<!--" + QByteArray(10 * 1024 * 1024, 'x') + "-->");
+        QTest::newRow("10 MB") << junk << "manifest too large";
+    }
+    void refused()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        const DashManifest m = ParseMpd(text, Base());
+        QVERIFY(!m.ok);
+        QCOMPARE(m.error, error);
+        QVERIFY(m.representations.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMpd)
+#include "tst_mpd.moc"

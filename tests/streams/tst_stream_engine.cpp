@@ -1,0 +1,410 @@
+// The stream engine against a local server that serves what ffmpeg really
+// wrote; every result is read back with ffprobe.
+#include "download/StreamDownloader.h"
+#include "streams/StreamFixtures.h"
+#include "streams/StreamServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using testing::StreamServer;
+
+namespace {
+
+constexpr int kWaitMs = 120000;
+
+struct Outcome
+{
+    bool complete = false;
+    bool cancelled = false;
+    QString error;
+};
+
+// Runs the engine until it ends the job; stopAt > 0 stops it once that many
+// segments are in.
+Outcome Run(StreamDownloader &engine, const QString &url, const QString &file, int stopAt = 0)
+{
+    Outcome out;
+    QEventLoop loop;
+    const auto c1 = QObject::connect(&engine, &DownloadEngine::DownloadComplete, &loop, [&] { out.complete = true; loop.quit(); });
+    const auto c2 = QObject::connect(&engine, &DownloadEngine::DownloadCancelled, &loop, [&] { out.cancelled = true; loop.quit(); });
+    const auto c3 = QObject::connect(&engine, &DownloadEngine::DownloadError, &loop, [&](const QString &e) { out.error = e; loop.quit(); });
+    const auto c4 = QObject::connect(&engine, &DownloadEngine::DownloadProgress, &loop, [&] {
+        if (stopAt > 0 && engine.SegmentsDone() >= stopAt && engine.IsTransferring())
+            engine.CancelAllDownload();
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, [&] { out.error = QStringLiteral("test gave up waiting"); loop.quit(); });
+    guard.start(kWaitMs);
+    engine.BeginDownload(url, file);
+    if (engine.IsTransferring())
+        loop.exec();
+    for (const auto &c : {c1, c2, c3, c4})
+        QObject::disconnect(c);
+    return out;
+}
+
+struct Probe
+{
+    bool ok = false;
+    bool video = false;
+    bool audio = false;
+    int width = 0;
+    int height = 0;
+    double duration = 0;
+};
+
+Probe ProbeFile(const QString &path)
+{
+    Probe p;
+    QProcess ff;
+    ff.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_streams", "-show_format", "-of", "json", "file:" + path});
+    if (!ff.waitForFinished(60000) || ff.exitCode() != 0)
+        return p;
+    const QJsonObject o = QJsonDocument::fromJson(ff.readAllStandardOutput()).object();
+    for (const QJsonValue &v : o.value("streams").toArray()) {
+        const QJsonObject s = v.toObject();
+        if (s.value("codec_type").toString() == "video") {
+            p.video = true;
+            p.width = s.value("width").toInt();
+            p.height = s.value("height").toInt();
+        } else if (s.value("codec_type").toString() == "audio") {
+            p.audio = true;
+        }
+    }
+    p.duration = o.value("format").toObject().value("duration").toString().toDouble();
+    p.ok = true;
+    return p;
+}
+
+// H.264, as real sites send: ffmpeg cannot remux MPEG-4 part 2 out of TS
+// (it loses the picture size), which is the fixture's default codec.
+const QStringList kH264{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+
+QStringList Hls(const QString &playlist, double seconds = 2, const QString &segments = QStringLiteral("seg%d.ts"))
+{
+    return kH264 + QStringList{"-f", "hls", "-hls_time", QString::number(seconds), "-hls_playlist_type", "vod",
+            "-hls_segment_filename", segments, playlist};
+}
+
+bool WriteFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Everything in a folder, hidden names included.
+QStringList Entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestStreamEngine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void remux_data();
+    void remux();
+    void variantChoice_data();
+    void variantChoice();
+    void throttledParallel();
+    void requestHeaders_data();
+    void requestHeaders();
+    void missingSegment();
+    void stopThenStartResumes();
+    void refused_data();
+    void refused();
+};
+
+void TestStreamEngine::initTestCase()
+{
+    QProcess which;
+    which.start("sh", {"-c", "command -v ffmpeg && command -v ffprobe"});
+    QVERIFY(which.waitForFinished() && which.exitCode() == 0);
+}
+
+void TestStreamEngine::remux_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QByteArray>("keyInfoIv"); // empty: no encryption; "seq": IV from the sequence
+
+    QTest::newRow("HLS, TS segments") << Hls("index.m3u8") << "index.m3u8" << QByteArray();
+    QTest::newRow("HLS, AES-128, IV in the tag")
+        << (QStringList{"-hls_key_info_file", "key.info"} + Hls("index.m3u8")) << "index.m3u8"
+        << QByteArray("00112233445566778899aabbccddeeff");
+    QTest::newRow("HLS, AES-128, IV from the sequence")
+        << (QStringList{"-hls_key_info_file", "key.info"} + Hls("index.m3u8")) << "index.m3u8" << QByteArray("seq");
+    QTest::newRow("HLS, fMP4 segments")
+        << (QStringList{"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4"} + Hls("index.m3u8", 2, "seg%d.m4s"))
+        << "index.m3u8" << QByteArray();
+    QTest::newRow("HLS, audio as its own rendition")
+        << kH264 + QStringList{"-map", "0:v", "-map", "1:a", "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
+                       "-var_stream_map", "v:0,agroup:aud a:0,agroup:aud", "-master_pl_name", "master.m3u8",
+                       "-hls_segment_filename", "s%v_%d.ts", "s%v.m3u8"}
+        << "master.m3u8" << QByteArray();
+    QTest::newRow("DASH, separate audio and video")
+        << kH264 + QStringList{"-map", "0:v", "-map", "1:a", "-f", "dash", "-seg_duration", "2", "-use_template", "1",
+                       "-use_timeline", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a", "manifest.mpd"}
+        << "manifest.mpd" << QByteArray();
+}
+
+void TestStreamEngine::remux()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, entry);
+    QFETCH(QByteArray, keyInfoIv);
+
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    if (!keyInfoIv.isEmpty()) {
+        QVERIFY(WriteFile(www.filePath("key.bin"), QByteArray::fromHex("000102030405060708090a0b0c0d0e0f")));
+        QByteArray info = "key.bin\n" + QFile::encodeName(www.filePath("key.bin")) + "\n";
+        if (keyInfoIv != "seq")
+            info += keyInfoIv + "\n";
+        QVERIFY(WriteFile(www.filePath("key.info"), info));
+    }
+    QVERIFY(testing::WriteStream(www.path(), args));
+
+    StreamServer server(www.path());
+    StreamDownloader engine;
+    const QString file = out.filePath("result.mp4");
+    const Outcome o = Run(engine, server.url(entry), file);
+    QVERIFY2(o.complete, qPrintable(o.error));
+    if (!keyInfoIv.isEmpty())
+        QCOMPARE(server.hits.value("/key.bin"), 1);
+    QCOMPARE(engine.SegmentsDone(), engine.SegmentCount());
+    QCOMPARE(Entries(out.path()), QStringList{"result.mp4"});
+
+    const Probe p = ProbeFile(file);
+    QVERIFY(p.ok);
+    QVERIFY(p.video);
+    QVERIFY(p.audio);
+    QVERIFY2(qAbs(p.duration - 6.0) <= 0.5, qPrintable(QString::number(p.duration)));
+}
+
+void TestStreamEngine::variantChoice_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("variantUrl");
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("default: the highest resolution") << -1 << QString() << 320;
+    QTest::newRow("by index") << 0 << QString() << 160;
+    QTest::newRow("by URL") << -1 << "lo/index.m3u8" << 160;
+}
+
+void TestStreamEngine::variantChoice()
+{
+    QFETCH(int, index);
+    QFETCH(QString, variantUrl);
+    QFETCH(int, width);
+
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    for (const char *name : {"lo", "hi"}) {
+        QVERIFY(QDir(www.path()).mkdir(name));
+        const QString n = QString::fromLatin1(name);
+        QVERIFY(testing::WriteStream(www.path(), Hls(n + "/index.m3u8", 2, n + "/seg%d.ts"),
+                                     n == "lo" ? QStringLiteral("160x120") : QStringLiteral("320x240")));
+    }
+    StreamServer server(www.path());
+    server.files["/master.m3u8"] = "#EXTM3U\n"
+                                   "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x120\nlo/index.m3u8\n"
+                                   "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240\nhi/index.m3u8\n";
+    StreamDownloader engine;
+    if (index >= 0)
+        engine.SetVariant(index);
+    if (!variantUrl.isEmpty())
+        engine.SetVariantUrl(variantUrl);
+    const Outcome o = Run(engine, server.url("master.m3u8"), out.filePath("v.mp4"));
+    QVERIFY2(o.complete, qPrintable(o.error));
+    QCOMPARE(ProbeFile(out.filePath("v.mp4")).width, width);
+    // Only the chosen variant's segments were fetched.
+    QCOMPARE(server.hitsEndingWith(".ts"), engine.SegmentCount());
+}
+
+void TestStreamEngine::throttledParallel()
+{
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    QVERIFY(testing::WriteStream(www.path(), Hls("index.m3u8", 1)));
+    StreamServer server(www.path());
+    server.bytesPerTick = 4096;
+    server.tickMs = 5;
+    StreamDownloader engine;
+    engine.SetParallel(3);
+    QSignalSpy progress(&engine, &DownloadEngine::DownloadProgress);
+    const Outcome o = Run(engine, server.url("index.m3u8"), out.filePath("t.mp4"));
+    QVERIFY2(o.complete, qPrintable(o.error));
+    QVERIFY(server.maxConcurrentBodies >= 2);
+    QVERIFY(server.maxConcurrentBodies <= 3);
+    QVERIFY(!progress.isEmpty());
+    // Reported figures never go down.
+    for (int i = 1; i < progress.size(); ++i)
+        QVERIFY(progress[i - 1][0].toLongLong() <= progress[i][0].toLongLong());
+    QVERIFY(qAbs(ProbeFile(out.filePath("t.mp4")).duration - 6.0) <= 0.5);
+}
+
+void TestStreamEngine::requestHeaders_data()
+{
+    QTest::addColumn<bool>("referer");
+    QTest::addColumn<bool>("cookie");
+    QTest::addColumn<bool>("works");
+
+    QTest::newRow("both") << true << true << true;
+    QTest::newRow("no Referer") << false << true << false;
+    QTest::newRow("no Cookie") << true << false << false;
+}
+
+void TestStreamEngine::requestHeaders()
+{
+    QFETCH(bool, referer);
+    QFETCH(bool, cookie);
+    QFETCH(bool, works);
+
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    // Encrypted, so that the key request must carry the headers too.
+    QVERIFY(WriteFile(www.filePath("key.bin"), QByteArray(16, 'k')));
+    QVERIFY(WriteFile(www.filePath("key.info"), "key.bin\n" + QFile::encodeName(www.filePath("key.bin")) + "\n"));
+    QVERIFY(testing::WriteStream(www.path(), QStringList{"-hls_key_info_file", "key.info"} + Hls("index.m3u8")));
+    StreamServer server(www.path());
+    server.required = {{"referer", "http://site.test/watch"}, {"cookie", "session=abc"}};
+
+    StreamDownloader engine;
+    engine.SetRetryBaseMs(5);
+    download::RequestHeaders headers{{"User-Agent", "TestAgent/1"}};
+    if (referer)
+        headers.append(qMakePair(QByteArray("Referer"), QByteArray("http://site.test/watch")));
+    if (cookie)
+        headers.append(qMakePair(QByteArray("Cookie"), QByteArray("session=abc")));
+    engine.SetRequestHeaders(headers);
+    const Outcome o = Run(engine, server.url("index.m3u8"), out.filePath("h.mp4"));
+    QCOMPARE(o.complete, works);
+    if (works) {
+        QCOMPARE(server.hits.value("/key.bin"), 1);
+        QVERIFY(ProbeFile(out.filePath("h.mp4")).video);
+    } else {
+        QVERIFY2(o.error.contains("403"), qPrintable(o.error));
+        QVERIFY(Entries(out.path()).isEmpty());
+    }
+}
+
+void TestStreamEngine::missingSegment()
+{
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    QVERIFY(testing::WriteStream(www.path(), Hls("index.m3u8", 1)));
+    StreamServer server(www.path());
+    server.notFound = {"/seg3.ts"};
+    StreamDownloader engine;
+    engine.SetRetryBaseMs(5);
+    QSignalSpy retrying(&engine, &DownloadEngine::Retrying);
+    const Outcome o = Run(engine, server.url("index.m3u8"), out.filePath("m.mp4"));
+    QVERIFY(!o.complete);
+    QVERIFY2(o.error.contains("404"), qPrintable(o.error));
+    QCOMPARE(engine.LastError(), o.error);
+    QCOMPARE(server.hits.value("/seg3.ts"), 4); // the first try and three more
+    QCOMPARE(retrying.size(), 3);
+    QVERIFY(!QFileInfo::exists(out.filePath("m.mp4")));
+}
+
+void TestStreamEngine::stopThenStartResumes()
+{
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    QVERIFY(testing::WriteStream(www.path(), Hls("index.m3u8", 1)));
+    StreamServer server(www.path());
+    server.bytesPerTick = 2048;
+    server.tickMs = 5;
+    const QString file = out.filePath("r.mp4");
+
+    StreamDownloader engine;
+    engine.SetParallel(1);
+    const Outcome first = Run(engine, server.url("index.m3u8"), file, 2);
+    QVERIFY2(first.cancelled, qPrintable(first.error));
+    const int total = engine.SegmentCount();
+    QVERIFY(total >= 5);
+    QVERIFY(QFileInfo::exists(file + ".part"));
+    QVERIFY(QFileInfo::exists(file + ".part.map"));
+    QVERIFY(!QFileInfo::exists(file));
+
+    const int before = server.hitsEndingWith(".ts");
+    const Outcome second = Run(engine, server.url("index.m3u8"), file);
+    QVERIFY2(second.complete, qPrintable(second.error));
+    QVERIFY(server.hitsEndingWith(".ts") - before <= total - 2);
+    QCOMPARE(Entries(out.path()), QStringList{"r.mp4"});
+    const Probe p = ProbeFile(file);
+    QVERIFY(p.video && p.audio);
+    QVERIFY2(qAbs(p.duration - 6.0) <= 0.5, qPrintable(QString::number(p.duration)));
+}
+
+void TestStreamEngine::refused_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray seg = "#EXTINF:2,\nseg0.ts\n#EXT-X-ENDLIST\n";
+    QTest::newRow("SAMPLE-AES") << "/a.m3u8"
+                                << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k.bin\"\n" + seg
+                                << "protected stream";
+    QTest::newRow("key format other than identity")
+        << "/a.m3u8" << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\",KEYFORMAT=\"com.example.drm\"\n" + seg
+        << "protected stream";
+    QTest::newRow("DASH ContentProtection")
+        << "/a.mpd"
+        << QByteArray("<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                      "mediaPresentationDuration=\"PT6S\"><Period><AdaptationSet contentType=\"video\" mimeType=\"video/mp4\">"
+                      "<ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\" value=\"cenc\"/>"
+                      "<Representation id=\"v\" bandwidth=\"100000\" width=\"160\" height=\"120\">"
+                      "<SegmentTemplate initialization=\"init.mp4\" media=\"s$Number$.m4s\" duration=\"2\" startNumber=\"1\"/>"
+                      "</Representation></AdaptationSet></Period></MPD>\n")
+        << "protected stream";
+    QTest::newRow("HTML page") << "/a.m3u8" << QByteArray("<!DOCTYPE html><html><body>Sign in</body></html>") << "not an HLS playlist";
+    QTest::newRow("10 MB of junk") << "/a.m3u8" << QByteArray(10 * 1024 * 1024, 'x') << "too large";
+    QTest::newRow("master that is only itself") << "/a.m3u8"
+                                                << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\na.m3u8\n")
+                                                << "refers only to itself";
+    QTest::newRow("master inside a master") << "/a.m3u8"
+                                            << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nnested.m3u8\n")
+                                            << "master playlist inside a master playlist";
+    QByteArray many = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    for (int i = 0; i <= 100000; ++i)
+        many += "#EXTINF:1,\ns.ts\n";
+    QTest::newRow("more than 100,000 segments") << "/a.m3u8" << many << "segments";
+    QTest::newRow("not http") << "file:///etc/hostname" << QByteArray() << "not an http or https URL";
+}
+
+void TestStreamEngine::refused()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    StreamServer server(www.path());
+    server.files[path] = content;
+    server.files["/nested.m3u8"] = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nother.m3u8\n";
+    StreamDownloader engine;
+    engine.SetRetryBaseMs(5);
+    const Outcome o = Run(engine, path.startsWith('/') ? server.url(path.mid(1)) : path, out.filePath("x.mp4"));
+    QVERIFY(!o.complete);
+    QVERIFY2(o.error.contains(reason), qPrintable(o.error));
+    QVERIFY(!engine.IsTransferring());
+    QCOMPARE(server.hitsEndingWith(".ts") + server.hitsEndingWith(".m4s") + server.hitsEndingWith(".bin"), 0);
+    QVERIFY(Entries(out.path()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestStreamEngine)
+#include "tst_stream_engine.moc"
