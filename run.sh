@@ -1,7 +1,31 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the program.
+#   ./run.sh --install     builds, then installs into ~/.local (no root needed)
+#   ./run.sh --uninstall   removes that install again
 set -euo pipefail
 cd "$(dirname "$0")"
+
+case "${1:-}" in
+  --install)
+    scripts/setup.sh --no-capture-note
+    prefix=$HOME/.local
+    cmake --install build --prefix "$prefix"
+    command -v update-desktop-database >/dev/null && update-desktop-database -q "$prefix/share/applications" || true
+    command -v gtk-update-icon-cache >/dev/null && gtk-update-icon-cache -q -f -t "$prefix/share/icons/hicolor" || true
+    echo "Installed into $prefix: start it as $prefix/bin/strimble or from the desktop menu."
+    scripts/setup.sh --capture-note "$prefix/lib/strimble/strimble-capture"
+    exit 0 ;;
+  --uninstall)
+    scripts/uninstall.sh "$HOME/.local"
+    command -v update-desktop-database >/dev/null && update-desktop-database -q "$HOME/.local/share/applications" 2>/dev/null || true
+    if [ -f "$HOME/.local/share/icons/hicolor/index.theme" ] || [ -f "$HOME/.local/share/icons/hicolor/icon-theme.cache" ]; then
+      command -v gtk-update-icon-cache >/dev/null && gtk-update-icon-cache -q -f -t "$HOME/.local/share/icons/hicolor" 2>/dev/null || true
+    fi
+    exit 0 ;;
+  "") ;;
+  *) echo "usage: $0 [--install | --uninstall]" >&2; exit 2 ;;
+esac
+
 scripts/setup.sh
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

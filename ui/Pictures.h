@@ -1,12 +1,13 @@
 #pragma once
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
 
 class PictureButton;
 
-// The program's own pictures, drawn here so that nothing is borrowed.
+// The program's own pictures: SVG files in resources/pictures, compiled in.
 // Button pictures carry the screen's pixel ratio, so they stay sharp when the
 // button paints them into its rectangle.
 namespace Pictures {
@@ -33,6 +34,8 @@ void Dress(PictureButton *button, const ButtonPictures &pictures);
 QPixmap GuidePicture();
 
 QIcon AppIcon();
+// The program's mark at one size, as the icon theme gets it too.
+QImage AppMark(int size);
 QPixmap TrayIconActive();
 QPixmap TrayIconDeActive();
 

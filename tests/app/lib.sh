@@ -1,18 +1,76 @@
 # Shared by the scripts that run the program folder under a virtual display.
-# Source it, then call app_begin; everything started is ended on exit.
+# Source it, then call app_begin. Start the program and browsers with
+# start_group, and add the pid of every other background process to pids:
+# on exit all of it is ended and waited for, the folder removed, and the
+# script's exit status kept.
 
 T=$(mktemp -d)
-pids=()
+# What the program or a browser leaves in the temporary folder goes with ours.
+export TMPDIR=$T/tmp
+mkdir -p "$TMPDIR"
+pids=()    # ended one by one, last first: servers, then the display
+pgroups=() # process groups, each ended whole before anything in pids
+
+# Of group or session $1 (-1 for none) and the pids after it, those still
+# running; a zombie counts as gone.
+_live() {
+  local g=$1
+  shift
+  ps -e -o pid= -o pgid= -o sid= -o stat= | awk -v g="$g" -v list=" $* " \
+    '$4 !~ /^Z/ && ($2 == g || $3 == g || index(list, " " $1 " ")) { print $1 }'
+}
+
+# TERM, then KILL for whatever still runs ten seconds later; returns once
+# nothing is left, with our own children among them reaped. Safe under
+# set -e: what is already gone is no error.
+_end() {
+  local g=$1 sig left p
+  shift
+  for sig in TERM KILL; do
+    left=$(_live "$g" "$@")
+    [ -n "$left" ] || break
+    if [ "$g" != -1 ]; then kill -s "$sig" -- "-$g" 2>/dev/null || true; fi
+    # shellcheck disable=SC2086
+    kill -s "$sig" $left 2>/dev/null || true
+    for _ in $(seq 100); do
+      [ -n "$(_live "$g" "$@")" ] || break
+      sleep 0.1
+    done
+  done
+  if [ "$g" != -1 ]; then wait "$g" 2>/dev/null || true; fi
+  for p in "$@"; do wait "$p" 2>/dev/null || true; done
+}
+
 _app_cleanup() {
-  local i
-  # The program first, the display it draws on last.
-  pkill -f "^$T/prog/" 2>/dev/null || true
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$T"
+  local rc=$? i
+  set +e
+  trap '' HUP INT TERM
+  # The program and the browsers first (a browser's helpers keep writing
+  # into its profile after it is gone), then anything else still running
+  # from the folder, such as a crash handler that left the browser's
+  # session, and the servers and the display last.
+  for ((i = ${#pgroups[@]} - 1; i >= 0; i--)); do _end "${pgroups[i]}"; done
+  # shellcheck disable=SC2046
+  _end -1 $(pgrep -f "$T/")
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do _end -1 "${pids[i]}"; done
+  rm -rf "$T" 2>/dev/null || { sleep 1; rm -rf "$T" 2>/dev/null || echo "note: could not remove $T"; }
+  exit "$rc"
 }
 trap _app_cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 fail() { echo "FAIL: $*"; exit 1; }
+
+# Runs "$@" in the background at the head of a session and process group of
+# its own, so that it ends together with everything it starts. $! is its pid.
+start_group() {
+  setsid "$@" &
+  pgroups+=($!)
+}
+
+# Ends the group started as $1 and waits until none of it is left.
+end_group() { _end "$1"; }
 
 # A private home, configuration and runtime folder, and a display of our own.
 app_begin() {
@@ -20,14 +78,18 @@ app_begin() {
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
   unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-  local n
-  for n in $(seq 140 400); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-  done
-  Xvfb ":$n" -screen 0 "${APP_SCREEN:-1280x800x24}" -nolisten tcp >/dev/null 2>&1 &
+  # The server picks a free display number itself and writes it once it
+  # takes clients: no race with another test looking for one.
+  local n=""
+  Xvfb -displayfd 3 -noreset -screen 0 "${APP_SCREEN:-1280x800x24}" -nolisten tcp 3>"$T/display" >/dev/null 2>&1 &
   pids+=($!)
+  for _ in $(seq 200); do
+    { read -r n <"$T/display"; } 2>/dev/null && [ -n "$n" ] && break
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$n" ] || fail "the virtual display did not start"
   export DISPLAY=":$n"
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
 }
 
 # Copies the program folder's files to $T/prog with the shipped settings.

@@ -30,17 +30,7 @@ for tool in chromium jwm ip ffmpeg ffprobe xdotool Xvfb python3 curl; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
 done
 
-T=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  # Chromium's helpers follow their browser; give them a moment, then insist.
-  sleep 0.5
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$T"
-}
-trap cleanup EXIT
+source "$HERE/lib.sh"
 fail() {
   echo "FAIL: $*"
   echo "--- server log"; cat "$T/server.log" 2>/dev/null || true
@@ -51,10 +41,7 @@ fail() {
 }
 passed=0
 
-export HOME=$T/home XDG_CONFIG_HOME=$T/config XDG_RUNTIME_DIR=$T/run
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+app_begin
 
 # --- The media: a few seconds of picture and sound, well over the size
 # below which the program takes a clip for advertising.
@@ -115,21 +102,14 @@ class H(http.server.SimpleHTTPRequestHandler):
         super().do_GET()
 http.server.ThreadingHTTPServer(("127.0.0.1", port), H).serve_forever()
 PY
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 : > "$T/server.log"
 python3 "$T/server.py" "$T/www" "$port" "$T/server.log" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
 curl -s -o /dev/null "http://127.0.0.1:$port/" || fail "local server did not start"
 
-# --- A virtual display with a window manager that has a tray.
-for n in $(seq 261 320); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-done
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=":$n"
-for _ in $(seq 200); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+# --- A window manager with a tray on the display.
 cat > "$HOME/.jwmrc" <<'EOF'
 <?xml version="1.0"?>
 <JWM>
@@ -161,8 +141,8 @@ else
 fi
 sed 's/^Close to system tray=.*/Close to system tray=0/' "$HERE/../../resources/setting.ini" > "$PROG/setting.ini"
 
-"$PROG/strimble" >"$T/strimble.log" 2>&1 & prog_pid=$!
-pids+=($prog_pid)
+start_group "$PROG/strimble" >"$T/strimble.log" 2>&1
+prog_pid=$!
 main=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tarnwick Strimble$' | head -1) || fail "no main window"
 echo "ok: main window"
 
@@ -186,16 +166,14 @@ browser_pid=
 browser() { # url
   local prof
   prof=$(mktemp -d "$T/chromium.XXXXXX")
-  env -u DISPLAY chromium --headless=new --no-sandbox --disable-gpu --disable-quic --no-first-run \
+  start_group env -u DISPLAY chromium --headless=new --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
-    --user-data-dir="$prof" --window-size=1000,600 "$1" >"$prof.log" 2>&1 &
+    --user-data-dir="$prof" --window-size=1000,600 "$1" >"$prof.log" 2>&1
   browser_pid=$!
-  pids+=($browser_pid)
 }
 browser_stop() {
   [ -n "$browser_pid" ] || return 0
-  kill "$browser_pid" 2>/dev/null || true
-  timeout 20 tail --pid="$browser_pid" -f /dev/null || kill -9 "$browser_pid" 2>/dev/null || true
+  end_group "$browser_pid"
   browser_pid=
 }
 offers() { xdotool search --onlyvisible --name '^Creat New Download$' 2>/dev/null || true; }
@@ -310,11 +288,12 @@ if [ -n "${SHOTS_DIR:-}" ]; then
   # Off the watched site, so that this picture brings no offer.
   cp "$T/www/dailymotion/clip.mp4" "$T/www/demo/clip.mp4"
   page "$T/www/demo/page.html" clip.mp4 "A video page"
-  env -u DISPLAY chromium --headless=new --no-sandbox --disable-gpu --disable-quic --no-first-run \
+  start_group env -u DISPLAY chromium --headless=new --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$(mktemp -d "$T/chromium.XXXXXX")" --window-size=760,520 --hide-scrollbars \
     --virtual-time-budget=4000 --screenshot="$SHOTS_DIR/browser.png" \
-    "http://127.0.0.1:$port/demo/page.html" >/dev/null 2>&1 || true
+    "http://127.0.0.1:$port/demo/page.html" >/dev/null 2>&1
+  wait $! || true
 fi
 
 kill -0 $prog_pid 2>/dev/null || fail "program ended during the test"

@@ -16,8 +16,8 @@ pids+=($!)
 
 app_copy_program "$APP_DIR"
 
-"$PROG/strimble" & p=$!
-pids+=($p)
+start_group "$PROG/strimble"
+p=$!
 wait_for_window '^Tarnwick Strimble$' >/dev/null || fail "no main window"
 wait_for_channel $p
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done

@@ -83,10 +83,9 @@ cp "$APP_DIR/strimble-nativehost" "$PROG/"
 # just the test's certificate; nothing outside changes.
 userns=()
 [ "$(id -u)" -eq 0 ] || userns=(-r)
-unshare "${userns[@]}" -m -- sh -c 'mount --bind "$1" /etc/ssl/certs && shift && exec "$@"' \
-  sh "$T/certs" "$PROG/strimble" &
+start_group unshare "${userns[@]}" -m -- sh -c 'mount --bind "$1" /etc/ssl/certs && shift && exec "$@"' \
+  sh "$T/certs" "$PROG/strimble"
 p=$!
-pids+=($p)
 wait_for_window '^Tarnwick Strimble$' >/dev/null || fail "no main window"
 wait_for_channel $p
 manifest=$PROFILE/NativeMessagingHosts/org.tarnwick.strimble.json
@@ -97,14 +96,14 @@ echo "ok: host registered"
 
 sandbox=()
 [ "$(id -u)" -ne 0 ] || sandbox=(--no-sandbox)
-env -u DISPLAY chromium --headless=new "${sandbox[@]}" --disable-gpu --disable-quic --no-first-run \
+# Its helpers outlive it for a moment: the whole group is ended and waited for.
+start_group env -u DISPLAY chromium --headless=new "${sandbox[@]}" --disable-gpu --disable-quic --no-first-run \
   --no-default-browser-check --disable-background-networking --disable-component-update --disable-sync \
   --disable-features=DisableLoadExtensionCommandLineSwitch --user-data-dir="$PROFILE" \
   --host-resolver-rules="MAP * ~NOTFOUND, EXCLUDE 127.0.0.1" --ignore-certificate-errors \
   --autoplay-policy=no-user-gesture-required --remote-debugging-port=0 \
   --load-extension="$SRC/extension" --disable-extensions-except="$SRC/extension" \
-  about:blank >"$T/chromium.log" 2>&1 &
-pids+=($!)
+  about:blank >"$T/chromium.log" 2>&1
 
 # The page is opened only once the extension's worker runs: requests made
 # before that are never reported.

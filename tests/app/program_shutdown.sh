@@ -16,8 +16,8 @@ pids+=($!)
 app_copy_program "$APP_DIR"
 sed -i 's/^Close to system tray=1/Close to system tray=0/' "$PROG/setting.ini"
 
-"$PROG/strimble" & p=$!
-pids+=($p)
+start_group "$PROG/strimble"
+p=$!
 main=$(wait_for_window '^Tarnwick Strimble$') || fail "no main window"
 wait_for_channel $p
 for _ in $(seq 100); do curl -s -o /dev/null -r 0-0 "http://127.0.0.1:$port/x" && break; sleep 0.1; done

@@ -10,7 +10,8 @@ app_copy_program "$APP_DIR"
 
 # 1. Without Core.dll: the message, then the end after OK.
 mv "$PROG/Core.dll" "$PROG/Core.dll.away"
-"$PROG/strimble" & p=$!
+start_group "$PROG/strimble"
+p=$!
 win=$(timeout 20 xdotool search --sync --onlyvisible --name '^Strimble$' | head -1) || fail "no message window"
 xdotool search --onlyvisible --name '^Tarnwick Strimble$' >/dev/null 2>&1 && fail "main window shown"
 xdotool windowfocus --sync "$win"
@@ -22,8 +23,8 @@ echo "ok: missing Core.dll"
 
 # 2. A good start: the main window at 800 x 570.
 mv "$PROG/Core.dll.away" "$PROG/Core.dll"
-"$PROG/strimble" & p=$!
-pids+=($p)
+start_group "$PROG/strimble"
+p=$!
 win=$(wait_for_window '^Tarnwick Strimble$') || fail "no main window"
 geo=$(xdotool getwindowgeometry "$win" | awk '/Geometry/ {print $2}')
 [ "$geo" = "800x570" ] || fail "main window is $geo"

@@ -2,6 +2,7 @@
 // A real main window and options dialog for tests of the job windows: the
 // built program folder (its converter is used), settings and downloads in
 // the test's own temporary folder. HOME must point there already.
+#include "common/PrivateRuntime.h"
 #include "settings/frmOptions.h"
 #include "shell/frmMain.h"
 
