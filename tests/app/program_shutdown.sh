@@ -27,7 +27,7 @@ send_text "$(channel_of $p)" "GET /dailymotion/slow.flv HTTP/1.1\r\nHost: 127.0.
 offer=$(wait_for_window '^Creat New Download$') || fail "no offer"
 xdotool windowfocus --sync "$offer"
 xdotool key Return
-out="$HOME/Downloads/0_slow.flv"
+out="$HOME/Downloads/0_slow.flv.part" # written under its .part name until complete
 # Past a few percent the row shows its percentage, which the prompt counts.
 for _ in $(seq 150); do [ -f "$out" ] && [ "$(stat -c %s "$out")" -gt 200000 ] && break; sleep 0.1; done
 [ -s "$out" ] || fail "download did not start"

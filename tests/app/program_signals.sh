@@ -47,7 +47,7 @@ for sig in TERM INT HUP; do
     offer=$(wait_for_window '^Creat New Download$') || fail "no offer"
     xdotool windowfocus --sync "$offer"
     xdotool key Return
-    out="$HOME/Downloads/0_slow.flv"
+    out="$HOME/Downloads/0_slow.flv.part" # written under its .part name until complete
     for _ in $(seq 150); do [ -f "$out" ] && [ "$(stat -c %s "$out")" -gt 200000 ] && break; sleep 0.1; done
     [ -s "$out" ] || fail "download did not start"
   fi
