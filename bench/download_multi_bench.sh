@@ -94,4 +94,4 @@ head -c "$large" /dev/urandom > "$work/www/large.bin"
 cmp -s "$work/www/large.bin" "$work/out/large.bin" || { echo "large copy differs" >&2; exit 1; }
 peak=$(sed -n 's/^peak_rss_kib=//p' "$work/large.txt")
 base=$(sed -n 's/^baseline_rss_kib=//p' "$work/large.txt")
-echo "engine, 8 connections, $(stat -c %s "$work/www/large.bin") bytes unthrottled: $(sed -n 's/^seconds=//p' "$work/large.txt") s, resident memory growth $(((peak - base) / 1024)) MiB (peak $((peak / 1024)) MiB)"
+echo "engine, 8 connections, $(stat -c %s "$work/www/large.bin") bytes unthrottled: $(sed -n 's/^seconds=//p' "$work/large.txt") s ($(sed -n 's/^connections=//p' "$work/large.txt") at once), resident memory growth $(((peak - base) / 1024)) MiB (peak $((peak / 1024)) MiB)"

@@ -9,6 +9,9 @@ install(TARGETS strimble strimble_capture strimble_nativehost closeme avformat
         RUNTIME DESTINATION ${STRIMBLE_INSTALL_DIR})
 install(TARGETS Core LIBRARY DESTINATION ${STRIMBLE_INSTALL_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/resources/guide.html DESTINATION ${STRIMBLE_INSTALL_DIR})
+list(TRANSFORM STRIMBLE_GUIDE_PICTURES PREPEND ${CMAKE_SOURCE_DIR}/resources/pictures/
+     OUTPUT_VARIABLE guide_pictures)
+install(FILES ${guide_pictures} DESTINATION ${STRIMBLE_INSTALL_DIR}/guide)
 install(DIRECTORY DESTINATION ${STRIMBLE_INSTALL_DIR}/uactool)
 install(DIRECTORY DESTINATION ${STRIMBLE_INSTALL_DIR}/Download)
 

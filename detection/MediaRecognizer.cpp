@@ -223,7 +223,9 @@ bool MediaRecognizer::onResponse(const QString &text)
         PopStream(url, kind == 2, headers);
         return true;
     }
-    if (url == strLastURL || underStream(url))
+    // The request's own text came first and set strLastURL to this URL, so
+    // only what was offered before decides.
+    if (url == m_lastOffered || underStream(url))
         return true;
     strLastURL = url;
     OfferDetails details;
@@ -349,6 +351,10 @@ void MediaRecognizer::PopDownloadWindow(const QString &strURL)
     for (const QString &open : std::as_const(m_ctx.PopURLS))
         if (open == strURL)
             return;
+    m_lastOffered = strURL;
+    // A server that answers only the page's own requests answers its size
+    // query only with the browser's headers as well.
+    DownloaderIII1[nSizeQuery]->SetRequestHeaders(m_ctx.Offers.value(strURL).headers);
     DownloaderIII1[nSizeQuery]->GetURLFileSize(strURL);
     nSizeQuery = (nSizeQuery + 1) % kQueryCount;
 }

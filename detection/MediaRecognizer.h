@@ -67,6 +67,10 @@ signals:
     void OpenDownloadWindow(const QString &strURL, qint64 FileSize);
 
 private:
+    // The last URL sent for its size: the answer to a request already
+    // offered by its name, or a second answer to it, is no news.
+    QString m_lastOffered;
+
     bool examine(const QString &url, const QList<OfferDetails::Header> &headers);
     bool onResponse(const QString &text);
     void rememberHeaders(const QString &url, const OfferDetails &details);

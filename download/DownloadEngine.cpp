@@ -6,7 +6,9 @@
 
 bool DownloadEngine::RemovePartial(const QString &sFileName)
 {
-    return download::PartFile::RemovePartial(sFileName);
+    // A stream keeps its sound in a second part beside the first.
+    const bool audio = download::PartFile::RemovePartial(sFileName + QStringLiteral(".audio"));
+    return download::PartFile::RemovePartial(sFileName) && audio;
 }
 
 qint32 DownloadEngine::SpeedOf(qint64 bytes, qint64 elapsedMs)

@@ -1,4 +1,6 @@
 #pragma once
+#include "download/RequestHeaders.h"
+
 #include <QObject>
 #include <QString>
 
@@ -36,10 +38,18 @@ public:
     void SetRetryBaseMs(int ms) { m_retryBaseMs = qMax(1, ms); }
     // A Retry-After longer than this is cut to it.
     void SetMaxRetryAfterMs(int ms) { m_maxRetryAfterMs = qMax(0, ms); }
+    // The browser's own headers (Referer, Cookie, User-Agent, Origin), sent
+    // with every request of the job; kept in memory only.
+    void SetRequestHeaders(const download::RequestHeaders &headers)
+    {
+        m_requestHeaders = download::CleanRequestHeaders(headers);
+    }
+    const download::RequestHeaders &RequestHeaders() const { return m_requestHeaders; }
     // A transfer that exchanges no byte for this long fails; 0 waits forever.
     void SetTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
     int TransferTimeout() const { return m_transferTimeoutMs; }
     int RetryLimit() const { return m_retryLimit; }
+    int RetryBaseMs() const { return m_retryBaseMs; }
 
     // Bytes per millisecond, rounded half to even; no elapsed time counts as
     // one millisecond.
@@ -62,6 +72,7 @@ signals:
     void Retrying(int attempt);
 
 protected:
+    download::RequestHeaders m_requestHeaders;
     bool m_overwrite = true;
     qint64 m_expectedSize = 0;
     int m_retryLimit = 5;

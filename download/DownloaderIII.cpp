@@ -84,6 +84,7 @@ void DownloaderIII::BeginDownload(const QString &sURL, const QString &sFileName)
     m_engine->SetRetryBaseMs(m_retryBaseMs);
     m_engine->SetMaxRetryAfterMs(m_maxRetryAfterMs);
     m_engine->SetTransferTimeout(m_transferTimeoutMs);
+    m_engine->SetRequestHeaders(m_requestHeaders);
     m_engine->BeginDownload(sURL, sFileName);
 }
 
@@ -128,6 +129,7 @@ void DownloaderIII::start()
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     // Media servers rarely compress; a compressed body would hide its length.
     request.setRawHeader("Accept-Encoding", "identity");
+    download::ApplyRequestHeaders(&request, m_requestHeaders);
     if (m_transferTimeoutMs > 0)
         request.setTransferTimeout(m_transferTimeoutMs);
 

@@ -74,6 +74,8 @@ MultiDownloader::MultiDownloader(QObject *parent)
 {
     m_reportTimer.setSingleShot(true);
     connect(&m_reportTimer, &QTimer::timeout, this, &MultiDownloader::report);
+    m_probeTimer.setSingleShot(true);
+    connect(&m_probeTimer, &QTimer::timeout, this, &MultiDownloader::onProbe);
 }
 
 MultiDownloader::~MultiDownloader()
@@ -95,6 +97,7 @@ void MultiDownloader::stopAll()
     ++m_generation;
     m_running = false;
     m_reportTimer.stop();
+    m_probeTimer.stop();
     for (Slot &s : m_slots) {
         releaseReply(s);
         s.retryTimer->stop();
@@ -132,6 +135,7 @@ void MultiDownloader::BeginDownload(const QString &sURL, const QString &sFileNam
     m_reported = false;
     m_answered = false;
     m_rangesWork = false;
+    m_spread = false;
     m_peakConnections = 0;
     m_restarts = 0;
     m_pieces.clear();
@@ -193,6 +197,8 @@ void MultiDownloader::startFresh()
 {
     m_running = true;
     m_answered = false;
+    m_spread = false;
+    m_probeTimer.stop();
     m_total = -1;
     m_map = PartMap();
     m_pieces.assign(1, Piece{0, -1, 0, -1});
@@ -219,6 +225,7 @@ void MultiDownloader::request(int slotIndex)
     // Each piece needs a connection of its own, which HTTP/2 would share.
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     req.setRawHeader("Accept-Encoding", "identity");
+    download::ApplyRequestHeaders(&req, m_requestHeaders);
     if (m_transferTimeoutMs > 0)
         req.setTransferTimeout(m_transferTimeoutMs);
     slot.ranged = piece.cur > 0 || piece.end >= 0 || m_connections > 1;
@@ -232,8 +239,7 @@ void MultiDownloader::request(int slotIndex)
             req.setRawHeader("If-Range", validator);
     }
     QNetworkReply *reply = slot.manager->get(req);
-    // Several connections share the memory one would have.
-    reply->setReadBufferSize(std::max<qint64>(kMinReadBuffer, kReadBufferSize / m_connections));
+    reply->setReadBufferSize(readBufferSize());
     slot.reply = reply;
     slot.answered = false;
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, slotIndex, reply] { onMetaData(slotIndex, reply); });
@@ -313,7 +319,7 @@ void MultiDownloader::onMetaData(int slotIndex, QNetworkReply *reply)
         m_answered = true;
         saveMap();
         if (m_rangesWork)
-            split();
+            beginProbe();
         return;
     }
 
@@ -346,8 +352,7 @@ void MultiDownloader::onMetaData(int slotIndex, QNetworkReply *reply)
         if (piece.end < 0)
             piece.end = cr.total >= 0 ? cr.total : -1;
         saveMap();
-        split();
-        fillSlots();
+        beginProbe();
     }
 }
 
@@ -364,6 +369,8 @@ void MultiDownloader::restartFromZero(int slotIndex, QNetworkReply *reply, qint6
     const int attempts = m_pieces[size_t(m_slots[size_t(slotIndex)].piece)].attempts;
     // Keep the answer that already carries the whole entity; drop the rest.
     Slot &keep = m_slots[size_t(slotIndex)];
+    m_probeTimer.stop();
+    m_spread = false;
     for (int i = 0; i < int(m_slots.size()); ++i) {
         Slot &s = m_slots[size_t(i)];
         s.retryTimer->stop();
@@ -390,6 +397,56 @@ void MultiDownloader::restartFromZero(int slotIndex, QNetworkReply *reply, qint6
     m_answered = true;
     m_rangesWork = false;
     saveMap();
+}
+
+// Several connections share the memory one would have.
+qint64 MultiDownloader::readBufferSize() const
+{
+    return m_spread ? std::max<qint64>(kMinReadBuffer, kReadBufferSize / m_connections) : kReadBufferSize;
+}
+
+void MultiDownloader::beginProbe()
+{
+    if (m_spread)
+        return;
+    if (m_probeMs <= 0 || m_connections < 2) {
+        spread();
+        return;
+    }
+    m_probeReceived = m_received;
+    m_probeTick = platform::TickCount();
+    m_probeTimer.start(m_probeMs);
+}
+
+// On loopback or a fast line one connection outruns several, which only
+// share the same pipe and cost a thread each; a server that limits every
+// connection is what more of them beat.
+void MultiDownloader::onProbe()
+{
+    if (!m_running || m_spread || !m_rangesWork)
+        return;
+    const uint32_t now = platform::TickCount();
+    const qint64 elapsed = std::max<qint64>(1, platform::TickDiff(now, m_probeTick));
+    const qint64 rate = (m_received - m_probeReceived) * 1000 / elapsed;
+    if (rate < m_spreadBelow) {
+        spread();
+        return;
+    }
+    // Servers may slow a connection down after a fast start.
+    m_probeReceived = m_received;
+    m_probeTick = now;
+    m_probeTimer.start(m_probeMs);
+}
+
+void MultiDownloader::spread()
+{
+    m_probeTimer.stop();
+    m_spread = true;
+    for (Slot &s : m_slots)
+        if (s.reply)
+            s.reply->setReadBufferSize(readBufferSize());
+    split();
+    fillSlots();
 }
 
 // Cuts the one running piece into as many as there are connections.

@@ -15,9 +15,12 @@ class QNetworkReply;
 
 // Fetches one URL into "<name>.part" over up to Connections() HTTP
 // connections at once when the server answers ranges and the file is large
-// enough, each piece written at its own offset; otherwise over one. A
-// connection that runs out of work takes half of the largest piece left.
-// Transient failures retry the piece they hit; a changed file starts over.
+// enough, each piece written at its own offset; otherwise over one. The
+// first connection runs alone for a while: the others join only while it
+// is slower than SpreadBelow(), since a line that does not limit each
+// connection gains nothing from more of them. A connection that runs out
+// of work takes half of the largest piece left. Transient failures retry
+// the piece they hit; a changed file starts over.
 class MultiDownloader : public DownloadEngine
 {
     Q_OBJECT
@@ -41,6 +44,11 @@ public:
     int Connections() const { return m_connections; }
     // Files smaller than this use one connection.
     void SetSplitThreshold(qint64 bytes) { m_splitThreshold = qMax<qint64>(1, bytes); }
+    // How long the first connection runs alone before its rate is looked
+    // at, and again and again while it stays alone; 0 spreads at once.
+    void SetProbeTime(int ms) { m_probeMs = qMax(0, ms); }
+    // Bytes per second below which the other connections join; 0 never.
+    void SetSpreadBelow(qint64 bytesPerSecond) { m_spreadBelow = qMax<qint64>(0, bytesPerSecond); }
     // Connections used at some moment of the current download, for tests and figures.
     int PeakConnections() const { return m_peakConnections; }
 
@@ -73,6 +81,10 @@ private:
     void assignWork(int slotIndex);
     void fillSlots();
     void split();
+    void beginProbe();
+    void onProbe();
+    void spread();
+    qint64 readBufferSize() const;
     void restartFromZero(int slotIndex, QNetworkReply *reply, qint64 length);
     void startFresh();
     void retry(int slotIndex, const QString &reason, qint64 retryAfterMs);
@@ -91,6 +103,7 @@ private:
     download::PartFile m_part;
     download::PartMap m_map; // validators and length; done ranges come from m_pieces
     QTimer m_reportTimer;
+    QTimer m_probeTimer;
     QByteArray m_chunk;
 
     QString m_url;
@@ -100,6 +113,10 @@ private:
     qint64 m_bytesSoFar = 0;
     qint64 m_received = 0;
     qint64 m_splitThreshold = 4 * 1024 * 1024;
+    qint64 m_spreadBelow = 60 * 1000 * 1000;
+    qint64 m_probeReceived = 0; // m_received when the current measurement began
+    uint32_t m_probeTick = 0;
+    int m_probeMs = 250;
     uint32_t m_startTick = 0;
     uint32_t m_lastReportTick = 0;
     uint32_t m_lastSaveTick = 0;
@@ -110,5 +127,6 @@ private:
     bool m_running = false;
     bool m_answered = false; // the first answer fixed length and validators
     bool m_rangesWork = false;
+    bool m_spread = false; // the other connections may work
     bool m_reported = false;
 };

@@ -181,11 +181,6 @@ void StreamDownloader::SetVariantUrl(const QString &urlOrId)
     m_variantIndex = -1;
 }
 
-void StreamDownloader::SetRequestHeaders(const RequestHeaders &headers)
-{
-    m_headers = CleanRequestHeaders(headers);
-}
-
 void StreamDownloader::SetParallel(int n)
 {
     m_parallel = qBound(1, n, 16);
@@ -268,7 +263,7 @@ void StreamDownloader::BeginDownload(const QString &sURL, const QString &sFileNa
 QNetworkReply *StreamDownloader::get(const QUrl &url, const StreamByteRange &range)
 {
     QNetworkRequest req(url);
-    ApplyRequestHeaders(&req, m_headers);
+    ApplyRequestHeaders(&req, m_requestHeaders);
     req.setRawHeader("Accept-Encoding", "identity");
     if (range.isSet())
         req.setRawHeader("Range", "bytes=" + QByteArray::number(range.offset) + '-'

@@ -49,8 +49,6 @@ public:
     void SetVariant(int index);
     // By URL (HLS variant) or representation id (DASH).
     void SetVariantUrl(const QString &urlOrId);
-    // Sent with every request of the job; see RequestHeaders.h.
-    void SetRequestHeaders(const download::RequestHeaders &headers);
     // Segments fetched at once, 1..16.
     void SetParallel(int n);
     int Parallel() const { return m_parallel; }
@@ -145,7 +143,6 @@ private:
     bool m_finishing = false;
     int m_variantIndex = -1;
     QString m_variantUrl;
-    download::RequestHeaders m_headers;
     int m_parallel = 4;
     quint64 m_generation = 0;
 

@@ -1,7 +1,9 @@
 #include "download/frmDownload.h"
 
 #include "convert/AVCCTL.h"
-#include "download/DownloaderIII.h"
+#include "download/MultiDownloader.h"
+#include "download/PartFile.h"
+#include "download/StreamDownloader.h"
 #include "platform/DiskSpace.h"
 #include "settings/OptionValues.h"
 #include "jobs/AppContext.h"
@@ -153,7 +155,18 @@ void frmDownload::buildWindow()
     lblURL->setObjectName(QStringLiteral("lblURL"));
     lblURL->hide();
 
-    Downloader2 = new DownloaderIII(this);
+    auto *quality = new QLabel(QStringLiteral("Quality:"), this);
+    quality->setObjectName(QStringLiteral("lblQuality"));
+    quality->setGeometry(16, 172, 72, 24);
+    quality->hide();
+    ComboQuality = new QComboBox(this);
+    ComboQuality->setObjectName(QStringLiteral("ComboQuality"));
+    ComboQuality->setGeometry(90, 172, 334, 26);
+    ComboQuality->hide();
+    quality->setBuddy(ComboQuality);
+
+    Downloader2 = nullptr;
+    useEngine(new MultiDownloader(this));
     AVCCTL1 = new AVCCTL(this, m_ctx.AppPath);
     tmrConvert = new QTimer(this);
     tmrConvert->setObjectName(QStringLiteral("tmrConvert"));
@@ -166,13 +179,123 @@ void frmDownload::buildWindow()
     connect(lblURL, &QLineEdit::textChanged, this, &frmDownload::lblURL_Change);
     connect(ComboConvertType, &QComboBox::currentTextChanged, this, &frmDownload::ComboConvertType_Change);
     connect(ComboTargetPath, &QComboBox::currentTextChanged, this, &frmDownload::ComboTargetPath_Change);
-    connect(Downloader2, &DownloaderIII::DownloadProgress, this, &frmDownload::onProgress);
-    connect(Downloader2, &DownloaderIII::DownloadComplete, this, &frmDownload::onComplete);
-    connect(Downloader2, &DownloaderIII::DownloadCancelled, this, &frmDownload::onCancelled);
-    connect(Downloader2, &DownloaderIII::DownloadError, this, &frmDownload::onError);
     connect(tmrConvert, &QTimer::timeout, this, &frmDownload::tmrConvert_Timer);
     connect(AVCCTL1, &AVCCTL::Progress, this, &frmDownload::onConvertProgress);
     connect(AVCCTL1, &AVCCTL::Status, this, &frmDownload::onConvertStatus);
+}
+
+void frmDownload::useEngine(DownloadEngine *engine)
+{
+    if (Downloader2) {
+        // Settings made on the default engine carry over.
+        engine->SetTransferTimeout(Downloader2->TransferTimeout());
+        engine->SetRetryLimit(Downloader2->RetryLimit());
+        engine->SetRetryBaseMs(Downloader2->RetryBaseMs());
+        Downloader2->disconnect(this);
+        Downloader2->deleteLater();
+    }
+    Downloader2 = engine;
+    connect(engine, &DownloadEngine::DownloadProgress, this, &frmDownload::onProgress);
+    connect(engine, &DownloadEngine::DownloadComplete, this, &frmDownload::onComplete);
+    connect(engine, &DownloadEngine::DownloadCancelled, this, &frmDownload::onCancelled);
+    connect(engine, &DownloadEngine::DownloadError, this, &frmDownload::onError);
+    connect(engine, &DownloadEngine::Retrying, this, [this](int attempt) {
+        m_retry = attempt;
+        SetRow(Status, JobStatus::Connecting() + QStringLiteral(" (retry %1)").arg(attempt));
+    });
+}
+
+bool frmDownload::isStream() const
+{
+    const QString path = QUrl(lblURL->text()).path().toLower();
+    return m_details.isStream || path.endsWith(QLatin1String(".m3u8")) || path.endsWith(QLatin1String(".mpd"));
+}
+
+void frmDownload::prepareEngine()
+{
+    const OptionValues *o = m_ctx.Values;
+    const bool overwrite = o && o->Number(OptionValues::FileExistedAction) == 1;
+    if (isStream()) {
+        auto *stream = new StreamDownloader(this);
+        const int choice = ComboQuality->currentIndex();
+        if (choice >= 0 && choice < m_details.variantUrls.size())
+            stream->SetVariantUrl(m_details.variantUrls.at(choice));
+        useEngine(stream);
+    } else if (auto *multi = qobject_cast<MultiDownloader *>(Downloader2)) {
+        multi->SetConnections(o ? o->Number(OptionValues::ConnectionsPerDownload) : 8);
+    }
+    Downloader2->SetRequestHeaders(m_details.headers);
+    Downloader2->SetOverwrite(overwrite);
+    Downloader2->SetExpectedSize(isStream() ? 0 : m_offeredSize);
+}
+
+bool frmDownload::nameInUse(const QString &folder, const QString &fileName) const
+{
+    // Another job of the list writes (or wrote) this name: two jobs never share a file.
+    if (!m_ctx.Jobs)
+        return false;
+    const QString dir = CleanFolderPath(folder);
+    for (int row = 0; row < m_ctx.Jobs->Count(); ++row) {
+        if (m_ctx.Jobs->KeyAt(row) == FileKey || m_ctx.Jobs->FieldAt(row, ActionType) != QLatin1String("Download"))
+            continue;
+        if (CleanFolderPath(m_ctx.Jobs->FieldAt(row, Path)) == dir
+            && (m_ctx.Jobs->FieldAt(row, OrignalName) == fileName || m_ctx.Jobs->FieldAt(row, Name) == fileName))
+            return true;
+    }
+    return false;
+}
+
+QString frmDownload::uniqueBaseName(const QString &folder, const QString &base, const QString &ext, bool overwrite) const
+{
+    const QString dir = AddBackSlash(CleanFolderPath(folder));
+    auto taken = [&](const QString &b) {
+        const QString name = b + QLatin1Char('.') + ext;
+        // "Overwrite" replaces a file on the disk, never another job's.
+        return nameInUse(folder, name) || (!overwrite && QFileInfo(dir + name).isFile());
+    };
+    if (!taken(base))
+        return base;
+    for (int n = 1; n < 100000; ++n) {
+        const QString candidate = base + QLatin1Char('(') + QString::number(n) + QLatin1Char(')');
+        if (!taken(candidate))
+            return candidate;
+    }
+    return base;
+}
+
+void frmDownload::showStreamOffer()
+{
+    // The probe's qualities and length: a choice when there are several.
+    SetSaveTag(QStringLiteral("mp4"));
+    ComboConvertType->setItemText(0, originalFormat(QStringLiteral("mp4")));
+    ComboConvertType->setEditText(originalFormat(QStringLiteral("mp4")));
+    if (m_details.variantLabels.size() > 1) {
+        ComboQuality->clear();
+        ComboQuality->addItems(m_details.variantLabels);
+        ComboQuality->setCurrentIndex(qBound(0, m_details.defaultVariant, m_details.variantLabels.size() - 1));
+        ComboQuality->show();
+        findChild<QLabel *>(QStringLiteral("lblQuality"))->show();
+        setFixedSize(width(), 286);
+        for (QWidget *w : {static_cast<QWidget *>(lblFileSize), static_cast<QWidget *>(lblDiskSpace),
+                           static_cast<QWidget *>(CmdStartDownload), static_cast<QWidget *>(CmdCancelDownload)})
+            w->move(w->x(), w->y() + 36);
+        connect(ComboQuality, &QComboBox::currentIndexChanged, this, [this](int i) {
+            m_offeredSize = m_details.variantBytes.value(i);
+            lblFileSize->setText(QStringLiteral("File Size:") + MegabytesText(m_offeredSize)
+                                 + (m_details.seconds > 0 ? QStringLiteral(" · ") + QTime(0, 0).addSecs(int(m_details.seconds)).toString(
+                                                                m_details.seconds >= 3600 ? QStringLiteral("h:mm:ss") : QStringLiteral("m:ss"))
+                                                          : QString()));
+        });
+    }
+    m_offeredSize = m_details.variantBytes.value(m_details.defaultVariant);
+    QString length;
+    if (m_details.live)
+        length = QStringLiteral(" · live");
+    else if (m_details.seconds > 0)
+        length = QStringLiteral(" · ")
+                 + QTime(0, 0).addSecs(int(m_details.seconds)).toString(m_details.seconds >= 3600 ? QStringLiteral("h:mm:ss")
+                                                                                                  : QStringLiteral("m:ss"));
+    lblFileSize->setText(QStringLiteral("File Size:") + MegabytesText(m_offeredSize) + length);
 }
 
 void frmDownload::load()
@@ -193,14 +316,16 @@ void frmDownload::load()
 
 void frmDownload::lblURL_Change()
 {
+    const QString url = lblURL->text();
+    m_details = m_ctx.Offers.value(url);
     if (IsResume || IsDownloading)
         return;
-    const QString url = lblURL->text();
     const QString lower = url.toLower();
     if (lower.endsWith(QLatin1String(".mp3")) || lower.endsWith(QLatin1String(".wma")))
         AVCCTL1->InitialParam(ComboConvertType, true);
 
-    const QString fileName = FileNameFromUrl(url);
+    // The server's own name for the file wins over the URL's.
+    const QString fileName = m_details.dispositionName.isEmpty() ? FileNameFromUrl(url) : m_details.dispositionName;
     if (!fileName.isEmpty()) {
         txtSaveName->setText(GetBaseName(fileName.right(10)));
         const QString ext = GetExtension(fileName);
@@ -220,6 +345,8 @@ void frmDownload::lblURL_Change()
         ComboConvertType->setCurrentIndex(0);
     }
     txtSaveName->setText(SiteNameFromUrl(url) + QLatin1Char('_') + txtSaveName->text());
+    if (isStream())
+        showStreamOffer();
 }
 
 void frmDownload::ComboConvertType_Change()
@@ -279,11 +406,9 @@ void frmDownload::CmdStartDownload_Click()
     m_ctx.PopURLS.remove(PopKey());
 
     if (!IsResume) {
-        const QString folder = ComboTargetPath->currentText();
-        const QString existing = folder + txtSaveName->text() + QLatin1Char('.') + SaveTag();
-        const bool rename = !m_ctx.Values || m_ctx.Values->Number(OptionValues::FileExistedAction) == 0;
-        if (QFileInfo(existing).isFile() && rename)
-            txtSaveName->setText(MakeUniqueName(folder, txtSaveName->text(), SaveTag()));
+        // Unique against the disk (for "Rename") and against every job of the list.
+        const bool overwrite = m_ctx.Values && m_ctx.Values->Number(OptionValues::FileExistedAction) == 1;
+        txtSaveName->setText(uniqueBaseName(ComboTargetPath->currentText(), txtSaveName->text(), SaveTag(), overwrite));
     }
 
     if (!IsResume) {
@@ -293,6 +418,7 @@ void frmDownload::CmdStartDownload_Click()
         m_ctx.Jobs->AddJob(FileKey, m_fileName);
         QString size = lblFileSize->text();
         size.remove(QStringLiteral("File Size:"));
+        size = size.section(QStringLiteral(" · "), 0, 0);
         SetRow(Path, m_targetFolder);
         SetRow(URL, lblURL->text());
         SetRow(OrignalName, m_fileName);
@@ -332,6 +458,7 @@ void frmDownload::CmdStartDownload_Click()
     if (m_main)
         m_main->JobButtonsForRunning();
     hide();
+    prepareEngine();
     Downloader2->BeginDownload(lblURL->text(), m_targetFolder + m_fileName);
 }
 
@@ -373,11 +500,18 @@ void frmDownload::failJob(const QString &reason)
 void frmDownload::onProgress(qint64 CurBytes)
 {
     IsDownloading = true;
-    const qint64 total = Downloader2->FileSize();
-    if (total <= 0)
+    int percent = -1;
+    if (auto *stream = qobject_cast<StreamDownloader *>(Downloader2)) {
+        if (stream->SegmentCount() > 0)
+            percent = qRound(100.0 * stream->SegmentsDone() / stream->SegmentCount());
+    } else if (Downloader2->FileSize() > 0) {
+        percent = qRound(static_cast<double>(CurBytes) / static_cast<double>(Downloader2->FileSize()) * 100.0);
+    }
+    if (percent < 0)
         return;
-    const int percent = qRound(static_cast<double>(CurBytes) / static_cast<double>(total) * 100.0);
-    if (percent > m_lastPercent + 1) {
+    // A row that showed a retry shows the transfer again at once.
+    if (m_retry > 0 || percent > m_lastPercent + 1) {
+        m_retry = 0;
         m_lastPercent = percent;
         SetRow(Status, JobStatus::Downloading(percent));
         SetRow(Speed, QString::number(Downloader2->Speed) + QStringLiteral("KB/S"));

@@ -1,10 +1,11 @@
 #pragma once
 #include "jobs/JobWindow.h"
+#include "jobs/OfferDetails.h"
 
 #include <QPointer>
 
 class AVCCTL;
-class DownloaderIII;
+class DownloadEngine;
 class MainWindowInterface;
 class QCheckBox;
 class QComboBox;
@@ -41,7 +42,10 @@ public:
     QPushButton *CmdStartDownload;
     QPushButton *CmdCancelDownload;
     QLineEdit *lblURL;
-    DownloaderIII *Downloader2;
+    // The job's engine: several connections for a file, the stream engine
+    // for a playlist or manifest.
+    DownloadEngine *Downloader2;
+    QComboBox *ComboQuality; // shown for a stream with several qualities
     AVCCTL *AVCCTL1;
     QTimer *tmrConvert;
 
@@ -72,11 +76,20 @@ private:
     void onConvertProgress(qint32 GrossTime, qint32 CurrentTime);
     void onConvertStatus(const QString &StatusText);
     void failJob(const QString &reason);
+    void useEngine(DownloadEngine *engine);
+    void prepareEngine();
+    bool isStream() const;
+    bool nameInUse(const QString &folder, const QString &fileName) const;
+    QString uniqueBaseName(const QString &folder, const QString &base, const QString &ext, bool overwrite) const;
+    void showStreamOffer();
 
     QString m_targetFolder;
     QString m_fileName;
     QString m_downloadedFile;
     int m_lastPercent = 0;
+    qint64 m_offeredSize = 0;
+    int m_retry = 0;
+    OfferDetails m_details; // this job's own copy: its headers live no longer than the window
     bool m_conversionEnded = false;
     bool m_inClearChange = false;
 };

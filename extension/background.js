@@ -1,5 +1,6 @@
-// Watches the browser's GET requests and redirects and hands their header
-// texts, rebuilt as they would look on the wire, to the native host, which
+// Watches the browser's GET requests, redirects and media answers and hands
+// their header texts, rebuilt as they would look on the wire, to the native
+// host, which
 // passes them to the running program. Nothing is blocked or changed, and
 // nothing comes back from the host.
 "use strict";
@@ -62,6 +63,85 @@ function headerLines(headers, keep) {
   return out;
 }
 
+// Media known only by what the server says: its answer is reported with the
+// request's own URL and the request's lines that a download needs.
+const BROWSER_KEEP = new Set(["referer", "origin", "user-agent", "cookie"]);
+// Requests whose answer has not come yet; a page that never finishes its
+// requests must not grow this without end.
+const MAX_PENDING = 512;
+const pending = new Map();
+
+function remember(id, lines) {
+  pending.delete(id);
+  if (pending.size >= MAX_PENDING) pending.delete(pending.keys().next().value);
+  pending.set(id, lines);
+}
+
+function forget(d) {
+  pending.delete(d.requestId);
+}
+
+function valueOf(headers, name) {
+  for (const h of headers || []) {
+    if (h.value !== undefined && String(h.name).toLowerCase() === name) return String(h.value);
+  }
+  return "";
+}
+
+const STREAM_TYPES = new Set(["application/vnd.apple.mpegurl", "application/x-mpegurl", "application/dash+xml"]);
+// Streams are saved as one mp4; everything else by its own kind.
+const EXTENSIONS = {
+  "video/mp4": "mp4", "video/webm": "webm", "video/x-flv": "flv", "video/quicktime": "mov",
+  "video/x-matroska": "mkv", "video/x-msvideo": "avi", "video/x-ms-wmv": "wmv", "video/x-ms-asf": "asf",
+  "video/3gpp": "3gp", "video/3gpp2": "3g2", "video/ogg": "ogv", "video/mp2t": "ts", "video/mpeg": "mpg",
+  "video/x-m4v": "m4v", "audio/mpeg": "mp3", "audio/mp3": "mp3", "audio/mp4": "m4a", "audio/x-m4a": "m4a",
+  "audio/aac": "aac", "audio/ogg": "ogg", "audio/opus": "opus", "audio/webm": "weba", "audio/wav": "wav",
+  "audio/x-wav": "wav", "audio/flac": "flac", "audio/x-ms-wma": "wma",
+};
+
+function mediaType(contentType, disposition) {
+  const type = contentType.split(";")[0].trim().toLowerCase();
+  if (STREAM_TYPES.has(type)) return type;
+  if (/^(video|audio)\/[a-z0-9.+-]+$/.test(type)) return type;
+  if (type === "application/octet-stream" && /filename\*?\s*=/i.test(disposition)) return type;
+  return "";
+}
+
+function extensionOf(type) {
+  if (STREAM_TYPES.has(type)) return "mp4";
+  if (EXTENSIONS[type]) return EXTENSIONS[type];
+  // An unlisted kind still names itself better than a guess would.
+  const sub = type.slice(type.indexOf("/") + 1).replace(/^x-/, "");
+  return /^[a-z0-9]{2,5}$/.test(sub) ? sub : (type.startsWith("audio/") ? "mp3" : "mp4");
+}
+
+// A name for an answer that gives none: the URL's last piece, with the
+// extension its type calls for.
+function nameFor(url, type) {
+  let base = "";
+  try {
+    base = decodeURIComponent(new URL(url).pathname.split("/").pop() || "");
+  } catch (e) {}
+  base = base.replace(/\.[^.]*$/, "").replace(/[^\w.-]+/g, "_").slice(0, 80) || "video";
+  return base + "." + extensionOf(type);
+}
+
+function onHeadersReceived(d) {
+  const browserLines = pending.get(d.requestId);
+  if (browserLines === undefined || d.statusCode < 200 || d.statusCode > 299) return;
+  if (!/^https?:/.test(d.url)) return;
+  const contentType = valueOf(d.responseHeaders, "content-type");
+  const disposition = valueOf(d.responseHeaders, "content-disposition");
+  const type = mediaType(contentType, disposition);
+  if (!type) return;
+  pending.delete(d.requestId);
+  const status = /^HTTP\//.test(d.statusLine || "") ? clean(d.statusLine) : "HTTP/1.1 " + d.statusCode;
+  let text = status + "\r\n:url: " + clean(d.url) + "\r\n" + headerLines(d.responseHeaders, ANSWER_KEEP);
+  if (!/filename/i.test(disposition))
+    text += 'Content-Disposition: inline; filename="' + nameFor(d.url, type) + '"\r\n';
+  send(text + browserLines + "\r\n");
+}
+
 function onSendHeaders(d) {
   if (d.method !== "GET") return;
   let u;
@@ -77,6 +157,7 @@ function onSendHeaders(d) {
   if (u.protocol === "https:") text += ":scheme: https\r\n";
   text += headerLines(d.requestHeaders, REQUEST_KEEP);
   send(text + "\r\n");
+  remember(d.requestId, headerLines(d.requestHeaders, BROWSER_KEEP));
 }
 
 function onBeforeRedirect(d) {
@@ -100,3 +181,6 @@ function listen(event, handler, extraInfo) {
 // At the top level, so that an event wakes the worker with its listeners.
 listen(api.webRequest.onSendHeaders, onSendHeaders, ["requestHeaders"]);
 listen(api.webRequest.onBeforeRedirect, onBeforeRedirect, ["responseHeaders"]);
+listen(api.webRequest.onHeadersReceived, onHeadersReceived, ["responseHeaders"]);
+api.webRequest.onCompleted.addListener(forget, FILTER);
+api.webRequest.onErrorOccurred.addListener(forget, FILTER);

@@ -341,6 +341,7 @@ struct Context {
     SocketTable *table = nullptr;
     ProgramSockets *program = nullptr;
     hookscan::OwnerCache owners;
+    hookscan::LastRequests requests;
     std::vector<std::string> texts;
 
     hookscan::Owner OwnerOf(const hookscan::ConnKey &k, bool fresh)
@@ -370,17 +371,32 @@ void OnPacket(u_char *user, const pcap_pkthdr *h, const u_char *bytes)
     if (!seg.payload.empty()) {
         ctx->texts.clear();
         hookscan::HeaderTexts(seg.payload, ctx->texts);
-        if (!ctx->texts.empty()) {
-            const bool answer = seg.payload.substr(0, 5) == "HTTP/";
-            const hookscan::ConnKey local = answer ? hookscan::ReceiverKey(seg) : hookscan::SenderKey(seg);
-            if (ctx->OwnerOf(local, false) == hookscan::Owner::User)
-                for (const std::string &t : ctx->texts)
-                    ctx->channel->Push(t);
+        const bool answer = seg.payload.substr(0, 5) == "HTTP/";
+        const hookscan::ConnKey local = answer ? hookscan::ReceiverKey(seg) : hookscan::SenderKey(seg);
+        // An answer that is no redirect may still be media by its type; it
+        // names its URL from the request passed on the same connection, so
+        // only the user's own connections can ever yield one.
+        if (answer && ctx->texts.empty()) {
+            if (const std::string *request = ctx->requests.Get(local)) {
+                std::size_t end = seg.payload.find("\r\n\r\n");
+                end = end == std::string_view::npos ? seg.payload.size() : end + 4;
+                std::string text = hookscan::MediaAnswerText(hookscan::KeepHeaders(seg.payload.substr(0, end)), *request);
+                if (!text.empty())
+                    ctx->texts.push_back(std::move(text));
+            }
+        }
+        if (!ctx->texts.empty() && ctx->OwnerOf(local, false) == hookscan::Owner::User) {
+            for (const std::string &t : ctx->texts)
+                ctx->channel->Push(t);
+            if (!answer)
+                ctx->requests.Put(local, ctx->texts.back());
         }
     }
     if (seg.flags & (hookscan::kTcpFin | hookscan::kTcpRst)) {
         ctx->owners.Forget(hookscan::SenderKey(seg));
         ctx->owners.Forget(hookscan::ReceiverKey(seg));
+        ctx->requests.Forget(hookscan::SenderKey(seg));
+        ctx->requests.Forget(hookscan::ReceiverKey(seg));
     }
 }
 

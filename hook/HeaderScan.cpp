@@ -128,6 +128,60 @@ bool HasLocationLine(std::string_view block)
     return false;
 }
 
+std::string Lower(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Whole "Name: value\r\n" lines of a block after its first line; a line
+// cut short by the segment is left out, since its value may be partial.
+template <typename F>
+void EachLine(std::string_view block, F f)
+{
+    std::size_t pos = block.find("\r\n");
+    while (pos != std::string_view::npos) {
+        const std::size_t start = pos + 2;
+        const std::size_t end = block.find("\r\n", start);
+        if (end == std::string_view::npos || end == start)
+            return;
+        const std::string_view line = block.substr(start, end - start);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos && colon > 0)
+            f(Lower(line.substr(0, colon)), line);
+        pos = end;
+    }
+}
+
+bool Printable(std::string_view s)
+{
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+            return false;
+    return !s.empty();
+}
+
+bool MediaType(std::string_view contentType, bool named)
+{
+    std::string type = Lower(Trim(contentType.substr(0, contentType.find(';'))));
+    if (type.rfind("video/", 0) == 0 || type.rfind("audio/", 0) == 0)
+        return type.size() > 6;
+    return type == "application/vnd.apple.mpegurl" || type == "application/x-mpegurl"
+           || type == "application/dash+xml" || (type == "application/octet-stream" && named);
+}
+
 } // namespace
 
 const char *FilterText()
@@ -318,6 +372,78 @@ void HeaderTexts(std::string_view payload, std::vector<std::string> &out)
         out.push_back(KeepHeaders(CutBlock(payload, &used)));
         payload.remove_prefix(used);
     }
+}
+
+std::string MediaAnswerText(std::string_view answer, std::string_view request)
+{
+    // "HTTP/1.1 200 OK": a success; a redirect or error is no file.
+    const std::size_t eol = answer.find("\r\n");
+    if (answer.substr(0, 5) != "HTTP/" || eol == std::string_view::npos)
+        return {};
+    const std::string_view status = answer.substr(0, eol);
+    const std::size_t sp = status.find(' ');
+    if (sp == std::string_view::npos || status.size() < sp + 4 || status[sp + 1] != '2')
+        return {};
+    std::string kept, type;
+    bool named = false;
+    EachLine(answer, [&](const std::string &name, std::string_view line) {
+        if (name != "content-type" && name != "content-length" && name != "content-disposition")
+            return;
+        if (name == "content-type")
+            type = std::string(line.substr(line.find(':') + 1));
+        if (name == "content-disposition")
+            named = Lower(line).find("filename") != std::string::npos;
+        kept.append(line).append("\r\n");
+    });
+    if (!MediaType(type, named))
+        return {};
+
+    // The request: "GET /path HTTP/1.1" and its Host.
+    const std::size_t reol = request.find("\r\n");
+    if (request.substr(0, 5) != "GET /" || reol == std::string_view::npos)
+        return {};
+    const std::string_view first = request.substr(0, reol);
+    const std::size_t pathEnd = first.rfind(" HTTP/");
+    if (pathEnd == std::string_view::npos || pathEnd <= 4)
+        return {};
+    const std::string_view path = first.substr(4, pathEnd - 4);
+    std::string host, browser;
+    EachLine(request, [&](const std::string &name, std::string_view line) {
+        if (name == "host")
+            host = std::string(Trim(line.substr(line.find(':') + 1)));
+        else if (name == "referer" || name == "cookie" || name == "user-agent" || name == "origin")
+            browser.append(line).append("\r\n");
+    });
+    if (!Printable(path) || !Printable(host) || host.find('/') != std::string::npos)
+        return {};
+    std::string text(status);
+    text.append("\r\n:url: http://").append(host).append(path).append("\r\n");
+    return text + kept + browser + "\r\n";
+}
+
+void LastRequests::Put(const ConnKey &k, std::string request)
+{
+    m_entries.erase(k);
+    while (!m_entries.empty() && m_entries.size() >= m_capacity) {
+        auto oldest = m_entries.begin();
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+            if (it->second.order < oldest->second.order)
+                oldest = it;
+        m_entries.erase(oldest);
+    }
+    if (m_capacity > 0)
+        m_entries[k] = Entry{std::move(request), m_next++};
+}
+
+const std::string *LastRequests::Get(const ConnKey &k) const
+{
+    const auto it = m_entries.find(k);
+    return it == m_entries.end() ? nullptr : &it->second.request;
+}
+
+void LastRequests::Forget(const ConnKey &k)
+{
+    m_entries.erase(k);
 }
 
 std::string Frame(std::string_view text)

@@ -2,9 +2,10 @@
 //
 // The browser starts it and writes to its stdin, for each message, a 32-bit
 // length in the machine's byte order and that many bytes of JSON of the form
-// {"text": "<header text>"}. Each text that is a request ("GET ") or redirect
-// ("HTTP/" with a Location line) header block goes on, framed as the channel
-// expects, to the running program's message channel; anything else is
+// {"text": "<header text>"}. Each text that is a request ("GET "), redirect
+// ("HTTP/" with a Location line) or media answer ("HTTP/" naming its
+// request's URL in one ":url: " line, with a Content-Type line) header block
+// goes on, framed as the channel expects, to the running program's message channel; anything else is
 // dropped. Nothing from the browser ever becomes a path, a name or a command,
 // and nothing is written back.
 #include "hook/PidText.h"
@@ -95,6 +96,25 @@ bool IsHeaderBlock(const QByteArray &t)
     return true;
 }
 
+// An answer the extension rebuilt with its request's absolute URL: the
+// recognizer takes the URL from the one line, so a second one is refused.
+bool IsMediaAnswer(const QByteArray &t)
+{
+    int urls = 0;
+    bool type = false, goodUrl = false;
+    for (const QByteArray &line : t.split('\n')) {
+        if (line.startsWith(":url: ")) {
+            ++urls;
+            const QByteArray url = line.mid(6).trimmed();
+            goodUrl = url.startsWith("http://") || url.startsWith("https://");
+            goodUrl = goodUrl && url.size() > 8 && !url.contains(' ');
+        } else if (line.toLower().startsWith("content-type:")) {
+            type = true;
+        }
+    }
+    return urls == 1 && goodUrl && type;
+}
+
 bool IsForwardable(const QByteArray &t)
 {
     if (!IsHeaderBlock(t))
@@ -103,9 +123,11 @@ bool IsForwardable(const QByteArray &t)
     const QByteArray first = t.left(eol);
     if (StartsWith(t, "GET /"))
         return first.contains(" HTTP/");
-    if (StartsWith(t, "HTTP/"))
-        return t.contains("\r\nLocation: ");
-    return false;
+    if (!StartsWith(t, "HTTP/"))
+        return false;
+    if (t.contains("\r\nLocation: "))
+        return true;
+    return IsMediaAnswer(t);
 }
 
 // The one accepted message: an object with a single string member "text".

@@ -63,6 +63,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The players of the stream tests, pinned by their lock file; tests only.
+if [ "$TESTS" = 1 ] && command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  npm ci --prefix "$(dirname "$0")/../tests/app/players" --no-audit --no-fund --ignore-scripts \
+    || echo "note: the stream tests' players could not be installed; those tests will be skipped"
+fi
+
 echo "Building into build/ (the first build takes several minutes)..."
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 namespace {
 
@@ -41,6 +42,21 @@ const Row kRows[OptionValues::OptionCount] = {
 // Never in a stored value: writes drop NUL characters.
 const QString kMissing = QString(QChar(0));
 
+// The user's download folder as the file would hold it: the desktop's own
+// (user-dirs.dirs), else ~/Downloads; under the home placeholder when it lies
+// in the home folder, so that the file follows a moved home.
+QString storedDownloadDefault(const QString &fallback)
+{
+    const QString home = QDir::cleanPath(QDir::homePath());
+    const QString dir = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    // xdg-user-dirs switches a folder off by pointing it at the home folder.
+    if (dir.isEmpty() || dir == QLatin1String(".") || dir == home)
+        return fallback;
+    if (dir.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("<HomeDrive>/") + dir.mid(home.size() + 1) + QLatin1Char('/');
+    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+}
+
 bool inRange(double n, int low, int high)
 {
     return n >= low && n <= high;
@@ -64,6 +80,8 @@ QVariant OptionValues::Default(Option o)
 {
     if (o == FileTypes)
         return DefaultFileTypes();
+    if (o == DownloadLocation)
+        return storedDownloadDefault(QLatin1String(kRows[o].defaultValue));
     const QString stored = QLatin1String(kRows[o].defaultValue);
     switch (kRows[o].kind) {
     case Kind::Flag: return stored != QLatin1String("0");

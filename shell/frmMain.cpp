@@ -8,6 +8,7 @@
 #include "detection/frmMessage.h"
 #include "download/frmDownload.h"
 #include "convert/frmConvertnew.h"
+#include "download/DownloadEngine.h"
 #include "download/DownloaderIII.h"
 #include "convert/AVCCTL.h"
 #include "platform/AppInfo.h"
@@ -16,6 +17,10 @@
 #include "platform/ShellOpen.h"
 #include "settings/frmOptions.h"
 #include "shell/OfferQueue.h"
+#include "shell/JobNotifier.h"
+#include "shell/TrayTip.h"
+#include "platform/Notifier.h"
+#include "ui/StatusDelegate.h"
 #include "settings/modRegistery.h"
 #include "ui/PictureButton.h"
 #include "ui/Pictures.h"
@@ -33,6 +38,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
@@ -64,6 +70,7 @@ PictureButton *makeButton(QWidget *parent, const char *name, const QString &text
 {
     auto *b = new PictureButton(QLatin1String(name), parent);
     b->setText(text);
+    b->setAccessibleName(text);
     b->setGeometry(x, y, w, h);
     return b;
 }
@@ -94,6 +101,14 @@ frmMain::frmMain(frmOptions *options, const QString &appPath, const QString &mon
     connect(m_offers, &OfferQueue::Show, this, &frmMain::showOffer);
     if (m_ctx.Values)
         connect(m_ctx.Values, &OptionValues::Changed, this, &frmMain::SettingChanged);
+    new JobNotifier(m_jobs, new platform::Notifier(this), m_ctx.Values,
+                    [this](const QString &summary, const QString &body) {
+                        TaskBarIcon1->ShowMessage(summary, body);
+                    },
+                    this);
+    for (auto signal : {&JobListModel::rowsInserted, &JobListModel::rowsRemoved})
+        connect(m_jobs, signal, this, &frmMain::updateTrayTip);
+    connect(m_jobs, &JobListModel::dataChanged, this, &frmMain::updateTrayTip);
 }
 
 frmMain::~frmMain()
@@ -134,6 +149,8 @@ void frmMain::buildWindow()
 
     btnMinimize = makeButton(this, "btnMinimize", QStringLiteral("_"), 756, 0, 22, 21);
     btnExit = makeButton(this, "btnExit", QStringLiteral("x"), 778, 0, 22, 21);
+    btnMinimize->setAccessibleName(QStringLiteral("Minimise"));
+    btnExit->setAccessibleName(QStringLiteral("Close"));
     BtnGUIDE = makeButton(this, "BtnGUIDE", QStringLiteral("Guide"), 1, 21, 78, 69);
     BtnDownload = makeButton(this, "BtnDownload", QStringLiteral("Download"), 79, 21, 80, 69);
     BtnConvert = makeButton(this, "BtnConvert", QStringLiteral("Convert"), 159, 21, 80, 69);
@@ -173,6 +190,8 @@ void frmMain::buildWindow()
     listviewDownload->setEditTriggers(QAbstractItemView::NoEditTriggers);
     listviewDownload->setAllColumnsShowFocus(true);
     listviewDownload->viewport()->installEventFilter(this);
+    listviewDownload->installEventFilter(this);
+    listviewDownload->setItemDelegateForColumn(Status, new StatusDelegate(listviewDownload));
 
     ImgGUIDE = new QLabel(this);
     ImgGUIDE->setObjectName(QStringLiteral("ImgGUIDE"));
@@ -385,6 +404,22 @@ void frmMain::setTrayPicture()
 {
     TaskBarIcon1->SetBaseIcon(m_ctx.bEnableVideoMonitor ? Pictures::TrayIconActive()
                                                         : Pictures::TrayIconDeActive());
+    updateTrayTip();
+}
+
+void frmMain::updateTrayTip()
+{
+    TaskBarIcon1->SetToolTip(TrayToolTip(*m_jobs, m_ctx.bEnableVideoMonitor, m_monitorNote));
+}
+
+void frmMain::popupJobMenu()
+{
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    listviewDownload_ItemClick(row);
+    const QRect cell = listviewDownload->visualRect(m_jobs->index(row, 0));
+    mnuMain->popup(listviewDownload->viewport()->mapToGlobal(cell.bottomLeft()));
 }
 
 void frmMain::SetStartWithWindows(bool on)
@@ -414,13 +449,12 @@ void frmMain::cmdStart_Click()
     // Without the capture the monitor stays silent; the tray says why. The
     // helper gives up within moments of its start when it may not capture.
     QTimer::singleShot(2500, this, [this] {
-        QString tip;
+        m_monitorNote.clear();
         if (!m_sniffer->mfrmMessage() || !m_sniffer->mfrmMessage()->IsListening())
-            tip = QStringLiteral("Browser monitor: off (no private runtime folder)");
+            m_monitorNote = QStringLiteral("Browser monitor: off (no private runtime folder)");
         else if (m_sniffer->HookState() == SnifferVC::HookStatus::NoPermission)
-            tip = QStringLiteral("Browser monitor: no capture permission (see README, 'Capturing without root')");
-        if (auto *tray = TaskBarIcon1->findChild<QSystemTrayIcon *>())
-            tray->setToolTip(tip);
+            m_monitorNote = QStringLiteral("Browser monitor: no capture permission (see README, 'Capturing without root')");
+        updateTrayTip();
     });
 }
 
@@ -698,6 +732,9 @@ void frmMain::CmdDelete()
         releaseSlotOf(w);
         w->close();
     }
+    // A deleted download leaves no partial file behind; its finished file stays.
+    if (m_jobs->FieldAt(row, ActionType) == QLatin1String("Download"))
+        DownloadEngine::RemovePartial(AddBackSlash(m_jobs->FieldAt(row, Path)) + m_jobs->FieldAt(row, OrignalName));
     m_jobs->RemoveKey(key);
     ResumeDownload();
     SpeedBtnDelete->setEnabled(false);
@@ -770,7 +807,7 @@ void frmMain::BtnAbout_Click()
 void frmMain::BtnSites_Click()
 {
     platform::OpenUrl(QUrl::fromLocalFile(m_ctx.AppPath + QStringLiteral("guide.html")).toString()
-                      + QStringLiteral("#about"));
+                      + QStringLiteral("#sites"));
 }
 
 void frmMain::BtnGUIDE_Click()
@@ -973,6 +1010,21 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
         if (windowHandle())
             windowHandle()->startSystemMove();
         return true;
+    }
+    if (watched == listviewDownload && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool shiftF10 = key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier;
+        switch (key->key()) {
+        case Qt::Key_Delete: CmdDelete(); return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: listviewDownload_DblClick(); return true;
+        case Qt::Key_Menu: popupJobMenu(); return true;
+        default:
+            if (shiftF10) {
+                popupJobMenu();
+                return true;
+            }
+        }
     }
     if (watched == listviewDownload->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {

@@ -146,6 +146,9 @@ private:
     int selectedRow() const;
     void applyRowState(const QString &status);
     void setTrayPicture();
+    void updateTrayTip();
+    // The job menu at the selected row, for the keyboard.
+    void popupJobMenu();
     bool confirmExit();
     void unload();
     void startCloseCompanion();
@@ -166,4 +169,5 @@ private:
     bool m_rightButtonMark = false;
     bool m_unloading = false;
     bool m_noPrompt = false;
+    QString m_monitorNote; // why the monitor cannot work, if it cannot
 };

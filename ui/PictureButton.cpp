@@ -1,5 +1,6 @@
 #include "ui/PictureButton.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -8,7 +9,8 @@ PictureButton::PictureButton(const QString &objectName, QWidget *parent)
 {
     setObjectName(objectName);
     setMouseTracking(true);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab only: a click must not take the focus from the job list.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void PictureButton::SetChecked(bool on)
@@ -56,6 +58,7 @@ void PictureButton::paintEvent(QPaintEvent *)
         pic = &m_hoverPic;
     if (!pic->isNull()) {
         p.drawPixmap(rect(), *pic);
+        paintFocusFrame(p);
         return;
     }
     // Plain drawing for buttons that have no pictures yet.
@@ -67,6 +70,43 @@ void PictureButton::paintEvent(QPaintEvent *)
     p.drawRoundedRect(rect().adjusted(1, 1, -1, -1), 4, 4);
     p.setPen(isEnabled() ? Qt::white : QColor(220, 220, 220));
     p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, text());
+    paintFocusFrame(p);
+}
+
+void PictureButton::paintFocusFrame(QPainter &p)
+{
+    if (!hasFocus())
+        return;
+    // Two tones, so that the frame shows on light and dark pictures alike.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Qt::white, 1));
+    p.drawRect(rect().adjusted(1, 1, -2, -2));
+    p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+    p.drawRect(rect().adjusted(2, 2, -3, -3));
+}
+
+void PictureButton::keyPressEvent(QKeyEvent *e)
+{
+    if (m_locked) {
+        e->ignore();
+        return;
+    }
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->isAutoRepeat()) {
+        click();
+        e->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(e);
+}
+
+void PictureButton::keyReleaseEvent(QKeyEvent *e)
+{
+    if (m_locked) {
+        e->ignore();
+        return;
+    }
+    QAbstractButton::keyReleaseEvent(e);
 }
 
 void PictureButton::enterEvent(QEnterEvent *e)

@@ -2,8 +2,11 @@
 #include <QAbstractButton>
 #include <QPixmap>
 
+class QPainter;
+
 // A skinned button with normal, hover, pressed and disabled pictures.
-// Checked shows the pressed picture; Locked ignores the mouse entirely.
+// Checked shows the pressed picture; Locked ignores the mouse and the keys
+// entirely. Tab reaches it; Space and Enter press it.
 class PictureButton : public QAbstractButton
 {
     Q_OBJECT
@@ -31,8 +34,12 @@ protected:
     void mousePressEvent(QMouseEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
     void mouseMoveEvent(QMouseEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+    void keyReleaseEvent(QKeyEvent *) override;
 
 private:
+    void paintFocusFrame(QPainter &p);
+
     bool m_checked = false;
     bool m_locked = false;
     bool m_hover = false;

@@ -35,3 +35,21 @@ void TrayIcon::SetEnabled(bool on)
     else
         m_tray->hide();
 }
+
+void TrayIcon::SetToolTip(const QString &text)
+{
+    m_tray->setToolTip(text);
+}
+
+QString TrayIcon::ToolTip() const
+{
+    return m_tray->toolTip();
+}
+
+bool TrayIcon::ShowMessage(const QString &title, const QString &text)
+{
+    if (!m_tray->isVisible() || !QSystemTrayIcon::supportsMessages())
+        return false;
+    m_tray->showMessage(title, text, QIcon(m_icon));
+    return true;
+}

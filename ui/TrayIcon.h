@@ -18,6 +18,11 @@ public:
     QPixmap BaseIcon() const { return m_icon; }
     void SetEnabled(bool on);
     bool Enabled() const { return m_enabled; }
+    void SetToolTip(const QString &text);
+    QString ToolTip() const;
+    // A balloon from the icon, for desktops without a notification service.
+    // False when there is no notification area to show it in.
+    bool ShowMessage(const QString &title, const QString &text);
 
 signals:
     void LeftClick();

@@ -1,8 +1,8 @@
 #pragma once
 // Gives the test process a runtime folder of its own before the application
 // object exists. Without XDG_RUNTIME_DIR, Qt makes /tmp/runtime-<user> and the
-// program falls back to /tmp/strimble-<uid>; both would outlive the test. The
-// folder goes when the process ends. A test may still point XDG_RUNTIME_DIR
+// program falls back to a folder in the user's cache; both would outlive the
+// test. The folder goes when the process ends. Every test gets it. A test may still point XDG_RUNTIME_DIR
 // elsewhere later.
 #include <QDir>
 #include <QFile>

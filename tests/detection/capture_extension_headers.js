@@ -1,6 +1,7 @@
 // The extension's texts, built by the real background.js under node with a
 // stand-in browser: requests and redirects keep only the lines that
-// recognition and downloads use, in the browser's order, CR LF ended.
+// recognition and downloads use, in the browser's order, CR LF ended; media
+// answers name their request's URL and carry its browser lines.
 "use strict";
 const fs = require("fs");
 const vm = require("vm");
@@ -16,11 +17,35 @@ const chrome = {
       postMessage: (m) => sent.push(m.text),
     }),
   },
-  webRequest: { onSendHeaders: event("send"), onBeforeRedirect: event("redirect") },
+  webRequest: {
+    onSendHeaders: event("send"), onBeforeRedirect: event("redirect"), onHeadersReceived: event("answer"),
+    onCompleted: event("completed"), onErrorOccurred: event("error"),
+  },
 };
 vm.runInNewContext(fs.readFileSync(process.argv[2], "utf8"), { chrome, URL, console });
 
 const H = (pairs) => pairs.map(([name, value]) => ({ name, value }));
+// A GET of url as request id, with a Referer and a Cookie.
+const request = (id, url) => ["send", {
+  requestId: id, method: "GET", url,
+  requestHeaders: H([["Referer", "https://m.example/page"], ["Authorization", "Bearer s3cret"], ["Cookie", "k=1"],
+    ["Range", "bytes=0-"]]),
+}];
+const answer = (id, url, type, more = [], statusCode = 200) => ["answer", {
+  requestId: id, url, statusCode, statusLine: "HTTP/1.1 " + statusCode + " X",
+  responseHeaders: H([["Content-Type", type], ["Set-Cookie", "s3cret=1"]].concat(more)),
+}];
+const BROWSER = "Referer: https://m.example/page\r\nCookie: k=1\r\n\r\n";
+// The text of a 200 answer for url of type, named name.
+const told = (url, type, name) => "HTTP/1.1 200 X\r\n:url: " + url + "\r\nContent-Type: " + type + "\r\n" +
+  'Content-Disposition: inline; filename="' + name + '"\r\n' + BROWSER;
+const typed = (name, path, type, file) => ({
+  name, before: [request("t", "https://m.example" + path)], event: "answer",
+  details: answer("t", "https://m.example" + path, type)[1], text: told("https://m.example" + path, type, file),
+});
+const none = (name, before, step) => ({ name, before, event: step[0], details: step[1], text: null });
+const many = [];
+for (let i = 0; i < 600; i++) many.push(request("r" + i, "https://m.example/v" + i));
 const cases = [
   {
     name: "https request keeps its scheme line and the wanted headers only",
@@ -55,14 +80,55 @@ const cases = [
     text: "HTTP/1.1 302 Found\r\nContent-Type: text/html\r\nContent-Length: 0\r\nContent-Disposition: inline\r\n" +
       "Location: https://cdn.example/b.flv\r\n\r\n",
   },
+  {
+    name: "media answer names its request's URL and carries the request's browser lines",
+    before: [request("1", "https://m.example/dailymotion/stream?id=42")],
+    event: "answer",
+    details: answer("1", "https://m.example/dailymotion/stream?id=42", "video/mp4", [["Content-Length", "1500000"]], 206)[1],
+    text: "HTTP/1.1 206 X\r\n:url: https://m.example/dailymotion/stream?id=42\r\nContent-Type: video/mp4\r\n" +
+      'Content-Length: 1500000\r\nContent-Disposition: inline; filename="stream.mp4"\r\n' + BROWSER,
+  },
+  {
+    name: "the server's own file name stays",
+    before: [request("2", "http://m.example/get?f=9")],
+    event: "answer",
+    details: answer("2", "http://m.example/get?f=9", "application/octet-stream",
+      [["Content-Disposition", 'attachment; filename="talk.mp4"']])[1],
+    text: "HTTP/1.1 200 X\r\n:url: http://m.example/get?f=9\r\nContent-Type: application/octet-stream\r\n" +
+      'Content-Disposition: attachment; filename="talk.mp4"\r\n' + BROWSER,
+  },
+  typed("audio/mpeg is mp3", "/a/track", "audio/mpeg", "track.mp3"),
+  typed("audio/mp4 is m4a", "/a/song", "audio/mp4", "song.m4a"),
+  typed("video/webm, with parameters", "/v/clip", "video/webm; codecs=vp9", "clip.webm"),
+  typed("video/x-flv is flv", "/v/old", "video/x-flv", "old.flv"),
+  typed("a playlist becomes one mp4", "/hls/master.m3u8", "application/vnd.apple.mpegurl", "master.mp4"),
+  typed("a manifest becomes one mp4", "/dash/manifest.mpd", "application/dash+xml", "manifest.mp4"),
+  typed("an unlisted kind names itself", "/v/x", "video/x-matroska", "x.mkv"),
+  typed("a URL without a name", "/", "video/mp4", "video.mp4"),
+  none("a page is no media", [request("3", "https://m.example/p")], answer("3", "https://m.example/p", "text/html")),
+  none("an unnamed octet stream is no media", [request("3", "https://m.example/b")],
+    answer("3", "https://m.example/b", "application/octet-stream")),
+  none("an error is no media", [request("3", "https://m.example/v")], answer("3", "https://m.example/v", "video/mp4", [], 404)),
+  none("an answer to no request seen", [], answer("4", "https://m.example/v", "video/mp4")),
+  none("a finished request is forgotten", [request("5", "https://m.example/v"), ["completed", { requestId: "5" }]],
+    answer("5", "https://m.example/v", "video/mp4")),
+  none("a failed request is forgotten", [request("6", "https://m.example/v"), ["error", { requestId: "6" }]],
+    answer("6", "https://m.example/v", "video/mp4")),
+  none("the oldest of too many open requests is forgotten", many, answer("r0", "https://m.example/v0", "video/mp4")),
+  {
+    name: "the newest of many open requests is kept",
+    before: many, event: "answer", details: answer("r599", "https://m.example/v599", "video/mp4")[1],
+    text: told("https://m.example/v599", "video/mp4", "v599.mp4"),
+  },
 ];
 
 let failed = 0;
 for (const c of cases) {
+  for (const [name, details] of c.before || []) listeners[name](details);
   sent.length = 0;
   listeners[c.event](c.details);
   try {
-    assert.deepStrictEqual(sent, [c.text]);
+    assert.deepStrictEqual(sent, c.text === null ? [] : [c.text]);
     console.log("PASS " + c.name);
   } catch (e) {
     failed++;

@@ -454,6 +454,92 @@ private slots:
         QCOMPARE(got, texts);
     }
 
+    void mediaAnswerText_data()
+    {
+        QTest::addColumn<std::string>("answer");
+        QTest::addColumn<std::string>("request");
+        QTest::addColumn<std::string>("text");
+        const Bytes req = "GET /dailymotion/stream?id=42 HTTP/1.1\r\nHost: media.example:8080\r\n"
+                          "Referer: http://media.example:8080/dailymotion/page.html\r\nCookie: s=1\r\n\r\n";
+        const Bytes url = "\r\n:url: http://media.example:8080/dailymotion/stream?id=42\r\n";
+        const Bytes browser = "Referer: http://media.example:8080/dailymotion/page.html\r\nCookie: s=1\r\n\r\n";
+        QTest::newRow("video by type")
+            << Bytes("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: 1500000\r\n\r\n") << req
+            << "HTTP/1.1 200 OK" + url + "Content-Type: video/mp4\r\nContent-Length: 1500000\r\n" + browser;
+        QTest::newRow("part of a file") << Bytes("HTTP/1.1 206 Partial Content\r\ncontent-type: audio/mpeg\r\n\r\n") << req
+                                        << "HTTP/1.1 206 Partial Content" + url + "content-type: audio/mpeg\r\n" + browser;
+        QTest::newRow("HLS playlist")
+            << Bytes("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl; charset=utf-8\r\n\r\n") << req
+            << "HTTP/1.1 200 OK" + url + "Content-Type: application/vnd.apple.mpegurl; charset=utf-8\r\n" + browser;
+        QTest::newRow("HLS, other spelling") << Bytes("HTTP/1.0 200 OK\r\nContent-Type: application/x-mpegURL\r\n\r\n") << req
+                                             << "HTTP/1.0 200 OK" + url + "Content-Type: application/x-mpegURL\r\n" + browser;
+        QTest::newRow("DASH manifest") << Bytes("HTTP/1.1 200 OK\r\nContent-Type: application/dash+xml\r\n\r\n") << req
+                                       << "HTTP/1.1 200 OK" + url + "Content-Type: application/dash+xml\r\n" + browser;
+        QTest::newRow("named octet stream")
+            << Bytes("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                     "Content-Disposition: attachment; filename=\"talk.mp4\"\r\n\r\n")
+            << req
+            << "HTTP/1.1 200 OK" + url
+                   + "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"talk.mp4\"\r\n"
+                   + browser;
+        QTest::newRow("unnamed octet stream")
+            << Bytes("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: inline\r\n\r\n")
+            << req << Bytes();
+        QTest::newRow("page") << Bytes("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n") << req << Bytes();
+        QTest::newRow("type only begins like video") << Bytes("HTTP/1.1 200 OK\r\nContent-Type: video/\r\n\r\n") << req
+                                                     << Bytes();
+        QTest::newRow("no type") << Bytes("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n") << req << Bytes();
+        QTest::newRow("not found") << Bytes("HTTP/1.1 404 Not Found\r\nContent-Type: video/mp4\r\n\r\n") << req << Bytes();
+        QTest::newRow("type cut by the segment") << Bytes("HTTP/1.1 200 OK\r\nContent-Type: vid") << req << Bytes();
+        QTest::newRow("request without host") << Bytes("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n\r\n")
+                                              << Bytes("GET /v HTTP/1.1\r\n\r\n") << Bytes();
+        QTest::newRow("proxy form request") << Bytes("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n\r\n")
+                                            << Bytes("GET http://h/v HTTP/1.1\r\nHost: h\r\n\r\n") << Bytes();
+        QTest::newRow("host that is a path") << Bytes("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n\r\n")
+                                             << Bytes("GET /v HTTP/1.1\r\nHost: h/x\r\n\r\n") << Bytes();
+        QTest::newRow("no request yet") << Bytes("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n\r\n") << Bytes() << Bytes();
+    }
+
+    void mediaAnswerText()
+    {
+        QFETCH(std::string, answer);
+        QFETCH(std::string, request);
+        QFETCH(std::string, text);
+        // As the helper calls it: the answer with its lines already filtered.
+        QCOMPARE(hookscan::MediaAnswerText(hookscan::KeepHeaders(answer), request), text);
+    }
+
+    void lastRequests_data()
+    {
+        // Steps: "put PORT TEXT", "forget PORT", "get PORT -> TEXT" (x when absent); capacity 2.
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("per connection") << QStringList{"put 1 a", "put 2 b", "get 1 a", "get 2 b", "get 3 x"};
+        QTest::newRow("the last request wins") << QStringList{"put 1 a", "put 1 b", "get 1 b"};
+        QTest::newRow("forgotten at the end") << QStringList{"put 1 a", "forget 1", "get 1 x"};
+        QTest::newRow("full: the oldest goes") << QStringList{"put 1 a", "put 2 b", "put 3 c", "get 1 x", "get 2 b", "get 3 c"};
+        QTest::newRow("a renewed one stays") << QStringList{"put 1 a", "put 2 b", "put 1 c", "put 3 d", "get 1 c", "get 2 x"};
+    }
+
+    void lastRequests()
+    {
+        QFETCH(QStringList, steps);
+        hookscan::LastRequests last(2);
+        for (const QString &step : steps) {
+            const QStringList w = step.split(' ');
+            if (w[0] == "put") {
+                last.Put(Key(w[1].toUInt()), w[2].toStdString());
+            } else if (w[0] == "forget") {
+                last.Forget(Key(w[1].toUInt()));
+            } else {
+                const std::string *got = last.Get(Key(w[1].toUInt()));
+                QVERIFY2((got != nullptr) == (w[2] != "x"), qPrintable(step));
+                if (got)
+                    QCOMPARE(QString::fromStdString(*got), w[2]);
+            }
+            QVERIFY(last.Size() <= 2);
+        }
+    }
+
     void framing()
     {
         QCOMPARE(hookscan::Frame("abc"), Bytes("\x03\x00\x00\x00" "abc", 7));

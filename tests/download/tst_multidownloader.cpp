@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -79,6 +80,9 @@ std::unique_ptr<DownloadEngine> makeEngine(int connections)
         return std::make_unique<DownloaderIII>();
     auto m = std::make_unique<MultiDownloader>();
     m->SetConnections(connections);
+    // A loopback server is faster than the line the probe looks for: here
+    // the other connections join at once, as on a limited line.
+    m->SetProbeTime(0);
     return m;
 }
 
@@ -218,6 +222,41 @@ private slots:
         }
         if (connections == 1 && rec.attempts.isEmpty() && !path.contains(QLatin1String("resetat")))
             QCOMPARE(m_server->countWith("Range"), 0); // one connection asks for the whole file
+    }
+
+    // Whether the first connection's rate lets the others join; the
+    // thresholds lie beyond any rate, so the outcome does not hang on timing.
+    void firstConnectionAlone_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<qint64>("spreadBelow");
+        QTest::addColumn<bool>("parallel");
+        const qint64 never = 0;
+        const qint64 always = std::numeric_limits<qint64>::max();
+        QTest::newRow("fast enough: stays alone") << "?slow=1" << never << false;
+        QTest::newRow("too slow: the others join") << "?slow=1" << always << true;
+        QTest::newRow("too slow, Last-Modified only") << "?slow=1&validator=lm" << always << true;
+        QTest::newRow("too slow, ranges ignored: nobody joins") << "?slow=1&ranges=0" << always << false;
+    }
+    void firstConnectionAlone()
+    {
+        QFETCH(QString, query);
+        QFETCH(qint64, spreadBelow);
+        QFETCH(bool, parallel);
+        const qint64 n = 2 * kMiB;
+        MultiDownloader engine;
+        engine.SetSplitThreshold(kMiB);
+        engine.SetProbeTime(50);
+        engine.SetSpreadBelow(spreadBelow);
+        Recorder rec(engine);
+        const QString file = target(QStringLiteral("p.mp4"));
+        engine.BeginDownload(m_server->url(QStringLiteral("/f/%1/p.mp4").arg(n) + query), file);
+        QVERIFY(QTest::qWaitFor([&] { return rec.ended(); }, kWait));
+        QCOMPARE(rec.outcome(), QStringLiteral("C"));
+        QVERIFY(readFile(file) == m_server->content(n));
+        QCOMPARE(engine.PeakConnections() > 1, parallel);
+        // Alone, the first request fetches every byte.
+        QCOMPARE(m_server->requests.size() > 1, parallel);
     }
 
     // The file changes on the server between two attempts: the bytes of

@@ -3,6 +3,7 @@
 #include "common/MediaClip.h"
 #include "common/MainWindowHarness.h"
 #include "common/HttpServer.h"
+#include "download/RangeServer.h"
 
 #include "convert/AVCCTL.h"
 #include "download/DownloaderIII.h"
@@ -171,6 +172,78 @@ private slots:
         QCOMPARE(m_main->Jobs()->FieldAt(m_main->Jobs()->Count() - 1, Name), expected);
         QCOMPARE(read(m_target + expected), testing::body(10));
         m_options->cboFileExistedAction->setCurrentIndex(0);
+    }
+
+    void twoJobsNeverShareAName_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::newRow("rename") << 0;
+        QTest::newRow("overwrite") << 1;
+    }
+    void twoJobsNeverShareAName()
+    {
+        // Two offers of one name from different folders of a site, both
+        // added to the list before either has written a byte.
+        QFETCH(int, action);
+        m_options->cboFileExistedAction->setCurrentIndex(action);
+        QStringList names;
+        for (const char *path : {"/f/10/c/movie.flv", "/f/20/d/movie.flv"}) {
+            QPointer<frmDownload> w = offer(m_server.url(QLatin1String(path)));
+            w->txtSaveName->setText(QStringLiteral("_movie"));
+            w->Check_downloadnow->setChecked(false);
+            w->CmdStartDownload->click();
+            names << m_main->Jobs()->FieldAt(m_main->Jobs()->Count() - 1, OrignalName);
+        }
+        QCOMPARE(names, (QStringList{"_movie.flv", "_movie(1).flv"}));
+        m_options->cboFileExistedAction->setCurrentIndex(0);
+        m_options->Values()->SetDownloadImmediately(true);
+        for (int i = 0; i < 2; ++i)
+            m_main->Jobs()->RemoveKey(m_main->Jobs()->KeyAt(m_main->Jobs()->Count() - 1));
+    }
+
+    void partIsResumedAfterARestartAndGoesWithItsJob()
+    {
+        testing::RangeServer range;
+        const qint64 size = 6000000;
+        const QString url = range.url(QStringLiteral("/f/6000000/x/big.flv?slow=1"));
+        auto start = [&] {
+            QPointer<frmDownload> w = offer(url, size);
+            w->txtSaveName->setText(QStringLiteral("_big"));
+            w->CmdStartDownload->click();
+            return m_main->Jobs()->KeyAt(m_main->Jobs()->Count() - 1);
+        };
+        const QString final = m_target + QStringLiteral("_big.flv");
+        QString key = start();
+        QTRY_VERIFY(QFileInfo(final + ".part").size() > 0);
+        m_main->SelectJob(key);
+        m_main->CmdStop();
+        QTRY_COMPARE(ctx().ProcessCount, qint16(0));
+        QVERIFY(!QFileInfo::exists(final));
+        QVERIFY(QFileInfo::exists(final + ".part"));
+        // The program ends: its list is gone, the partial file stays.
+        m_main->Jobs()->RemoveKey(key);
+        QTRY_VERIFY(ctx().WorkingForms.isEmpty());
+        range.requests.clear();
+        key = start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_main->Jobs()->Field(key, Status), JobStatus::Finished(), 30000);
+        QCOMPARE(m_main->Jobs()->Field(key, Name), QStringLiteral("_big.flv"));
+        QCOMPARE(read(final), range.content(size));
+        bool resumed = false;
+        for (const QByteArray &r : std::as_const(range.requests))
+            resumed |= r.contains("Range: bytes=") && !r.contains("Range: bytes=0-");
+        QVERIFY2(resumed, range.requests.join("\n---\n").constData());
+
+        // Deleting a stopped job takes its partial file; a finished one keeps its file.
+        QFile::remove(final);
+        key = start();
+        QTRY_VERIFY(QFileInfo(final + ".part").size() > 0);
+        m_main->SelectJob(key);
+        m_main->CmdStop();
+        m_main->SelectJob(key);
+        m_main->CmdDelete();
+        QTRY_COMPARE(ctx().ProcessCount, qint16(0));
+        QVERIFY(!QFileInfo::exists(final + ".part"));
+        QVERIFY(!QFileInfo::exists(final + ".part.map"));
     }
 
     void addOnlyWithoutDownloadImmediately()

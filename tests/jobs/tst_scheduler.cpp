@@ -9,6 +9,7 @@
 #include "detection/MediaRecognizer.h"
 #include "shell/OfferQueue.h"
 
+#include "download/DownloadEngine.h"
 #include "download/frmDownload.h"
 #include "platform/MessageBox.h"
 #include "settings/frmOptions.h"
@@ -50,6 +51,7 @@ class TestScheduler : public QObject
     QString add(const QString &path)
     {
         frmDownload *w = m_main->OpenDownloadWindow(m_server.url(path), 1000);
+        w->Downloader2->SetRetryBaseMs(5); // a failing server fails the job within the test's patience
         w->CmdStartDownload_Click();
         return jobs()->KeyAt(jobs()->Count() - 1);
     }

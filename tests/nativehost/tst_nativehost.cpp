@@ -29,6 +29,10 @@ const QByteArray kRequest = "GET /dailymotion/clip.flv?a=1&b=%C3%A9 HTTP/1.1\r\n
                             ":scheme: https\r\nUser-Agent: t\xc3\xa9st\r\nReferer: https://www.dailymotion.com/\r\n\r\n";
 const QByteArray kRedirect = "HTTP/1.1 302 Found\r\ncontent-length: 0\r\n"
                              "Location: https://cdn.example/dailymotion/v.mp4?auth=1\r\n\r\n";
+// Media known by its type only: the URL has no extension.
+const QByteArray kAnswer = "HTTP/1.1 200 OK\r\n:url: https://media.example/dailymotion/stream?id=42\r\n"
+                           "Content-Type: video/mp4\r\nContent-Length: 1500000\r\n"
+                           "Referer: https://media.example/dailymotion/page.html\r\nCookie: s=1\r\n\r\n";
 
 QByteArray Message(const QByteArray &json)
 {
@@ -149,13 +153,14 @@ private slots:
         auto monitor = Monitor();
         monitor->StartHook();
         auto host = Host();
-        Feed(*host, TextMessage(kRequest) + TextMessage(kRedirect));
-        QTRY_COMPARE_WITH_TIMEOUT(m_packets.size(), 2, 20000);
+        Feed(*host, TextMessage(kRequest) + TextMessage(kRedirect) + TextMessage(kAnswer));
+        QTRY_COMPARE_WITH_TIMEOUT(m_packets.size(), 3, 20000);
         QCOMPARE(m_packets.at(0).toUtf8(), kRequest);
         QCOMPARE(m_packets.at(1).toUtf8(), kRedirect);
+        QCOMPARE(m_packets.at(2).toUtf8(), kAnswer);
         // Repeats are news too: each one reaches the monitor.
         Feed(*host, TextMessage(kRequest) + TextMessage(kRequest));
-        QTRY_COMPARE_WITH_TIMEOUT(m_packets.size(), 4, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_packets.size(), 5, 20000);
         EndHost(*host, 0);
         monitor->EndHook();
     }
@@ -178,6 +183,23 @@ private slots:
         QTest::newRow("command") << TextMessage("rm -rf /\r\n\r\n");
         QTest::newRow("response without location") << TextMessage("HTTP/1.1 200 OK\r\nServer: x\r\n\r\n");
         QTest::newRow("location not a line") << TextMessage("HTTP/1.1 302 Found\r\nX-Location: /a\r\n\r\n");
+        QTest::newRow("answer without url") << TextMessage("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n\r\n");
+        QTest::newRow("answer without type") << TextMessage("HTTP/1.1 200 OK\r\n:url: http://h/v\r\n\r\n");
+        QTest::newRow("answer with two urls")
+            << TextMessage("HTTP/1.1 200 OK\r\n:url: http://h/v\r\n:url: http://g/w\r\nContent-Type: video/mp4\r\n\r\n");
+        QTest::newRow("answer with a file url")
+            << TextMessage("HTTP/1.1 200 OK\r\n:url: file:///etc/passwd\r\nContent-Type: video/mp4\r\n\r\n");
+        QTest::newRow("answer with a relative url")
+            << TextMessage("HTTP/1.1 200 OK\r\n:url: /v?id=1\r\nContent-Type: video/mp4\r\n\r\n");
+        QTest::newRow("url not a line")
+            << TextMessage("HTTP/1.1 200 OK\r\nX-:url: http://h/v\r\nContent-Type: video/mp4\r\n\r\n");
+        QTest::newRow("answer with a bare lf")
+            << TextMessage("HTTP/1.1 200 OK\r\n:url: http://h/v\nContent-Type: video/mp4\r\n\r\n");
+        QTest::newRow("answer with a control")
+            << TextMessage("HTTP/1.1 200 OK\r\n:url: http://h/v\x07\r\nContent-Type: video/mp4\r\n\r\n");
+        QTest::newRow("answer too long")
+            << TextMessage("HTTP/1.1 200 OK\r\n:url: http://h/v\r\nContent-Type: video/mp4\r\nX: " + big
+                           + QByteArray(60, 'b') + "\r\n\r\n");
         QTest::newRow("unterminated") << TextMessage("GET /a.flv HTTP/1.1\r\nHost: h\r\n");
         QTest::newRow("nul") << TextMessage(QByteArray("GET /a.flv HTTP/1.1\r\nHost: h\0\r\n\r\n", 34));
         QTest::newRow("bare lf") << TextMessage("GET /a.flv HTTP/1.1\nHost: h\r\n\r\n");

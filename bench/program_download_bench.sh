@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The program folder under Xvfb, fed through its message channel, against a
+# private nginx on 127.0.0.1: (1) a 1 GiB download from Enter in the offer
+# window to the complete file under its final name, against curl on the same
+# file; (2) resident memory growth for a 2 GiB download over eight
+# connections that nginx limits to 50 MB/s each; (3) a flood of 10,000 header
+# texts a second for 10 s: the longest time the main window took to answer
+# a window manager's ping sent every 50 ms, memory growth, and the offer
+# windows left open. One line per figure.
+# usage: program_download_bench.sh program-folder
+set -euo pipefail
+APP_DIR=$1
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in nginx curl xdotool Xvfb; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing (apt-get install nginx-light curl xdotool xvfb)" >&2; exit 2; }
+done
+source "$here/../tests/app/lib.sh"
+app_begin
+app_copy_program "$APP_DIR"
+
+mkdir -p "$T/www" "$T/logs" "$T/curl"
+# Random content for the race with curl; the throttled file may be sparse.
+head -c 1G /dev/urandom > "$T/www/fast1g.flv"
+truncate -s 2G "$T/www/slow2g.flv"
+port=$(free_port)
+cat > "$T/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $T/nginx.pid;
+error_log $T/logs/error.log;
+events { worker_connections 512; }
+http {
+    access_log $T/logs/access.log;
+    client_body_temp_path $T/logs;
+    proxy_temp_path $T/logs;
+    fastcgi_temp_path $T/logs;
+    uwsgi_temp_path $T/logs;
+    scgi_temp_path $T/logs;
+    sendfile on;
+    server {
+        listen 127.0.0.1:$port;
+        location /dailymotion/slow/ { alias $T/www/; limit_rate 50m; }
+        location /dailymotion/ { alias $T/www/; }
+    }
+}
+CONF
+nginx -p "$T" -c "$T/nginx.conf" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 50); do curl -s -o /dev/null -r 0-0 "http://127.0.0.1:$port/dailymotion/fast1g.flv" && break; sleep 0.1; done
+
+"$PROG/strimble" & p=$!
+pids+=($p)
+main_win=$(wait_for_window '^Tarnwick Strimble$' 30) || fail "no main window"
+wait_for_channel $p
+sleep 2
+
+rss() { awk '/^VmRSS/ {print $2}' "/proc/$p/status"; }
+now() { date +%s%N; }
+
+# Offers a path through the channel, waits for its window and presses Enter;
+# pressed_at is the moment of the key press in nanoseconds.
+offer_enter() {
+  send_text "$(channel_of $p)" "GET /dailymotion/$1 HTTP/1.1\r\nHost: 127.0.0.1:$port\r\nUser-Agent: bench\r\n\r\n"
+  local win
+  win=$(wait_for_window '^Creat New Download$') || fail "no offer for $1"
+  xdotool windowfocus --sync "$win"
+  pressed_at=$(now)
+  xdotool key Return
+}
+
+# Waits until the final name (not the .part) of $1 holds $2 bytes, sampling
+# the resident memory into peak; done_at is the moment in nanoseconds.
+peak=0
+wait_complete() {
+  local name=$1 size=$2 f s
+  peak=0
+  for _ in $(seq 60000); do
+    s=$(rss); [ "$s" -gt "$peak" ] && peak=$s
+    for f in "$HOME/Downloads/"*"$name"; do
+      if [ -f "$f" ] && [ "$(stat -c %s "$f")" -eq "$size" ]; then done_at=$(now); return 0; fi
+    done
+    sleep 0.01
+  done
+  fail "$name did not complete"
+}
+
+# 1. The whole program path against curl on a fast loopback.
+size=$(stat -c %s "$T/www/fast1g.flv")
+offer_enter fast1g.flv; t0=$pressed_at
+wait_complete fast1g.flv "$size"; t1=$done_at
+cmp -s "$T/www/fast1g.flv" "$HOME/Downloads/"*fast1g.flv || fail "the program's copy differs"
+rm -f "$HOME/Downloads/"*fast1g.flv
+c0=$(now)
+curl -s -o "$T/curl/fast1g.flv" "http://127.0.0.1:$port/dailymotion/fast1g.flv"
+c1=$(now)
+rm -f "$T/curl/fast1g.flv"
+awk -v p=$((t1 - t0)) -v c=$((c1 - c0)) -v b="$size" 'BEGIN {
+  printf "1 GiB, loopback, Enter to complete file: program %.2f s (%.0f MB/s), curl %.2f s (%.0f MB/s), ratio program/curl speed %.2f\n",
+    p / 1e9, b / p * 1e3, c / 1e9, b / c * 1e3, c / p }'
+rm -f "$T/www/fast1g.flv"
+
+# 2. Memory for a large download over eight limited connections.
+sleep 1
+idle=$(rss)
+size=$(stat -c %s "$T/www/slow2g.flv")
+offer_enter slow/slow2g.flv; t0=$pressed_at
+wait_complete slow2g.flv "$size"; t1=$done_at
+conns=$(grep -c 'slow2g.flv' "$T/logs/access.log" || true)
+echo "2 GiB, requests $conns, at most 50 MB/s each: $(awk -v n=$((t1 - t0)) 'BEGIN { printf "%.1f", n / 1e9 }') s, peak resident $((peak / 1024)) MiB, growth $(((peak - idle) / 1024)) MiB (goal < 64)"
+rm -f "$HOME/Downloads/"*slow2g.flv
+
+# 3. A flood of texts for a port nobody listens on, while the main window is pinged.
+sleep 1
+idle=$(rss)
+closed=$(free_port)
+python3 "$here/wm_ping.py" "$main_win" 50 10 > "$T/ping" &
+ping_pid=$!
+python3 - "$(channel_of $p)" "$closed" > "$T/flood" <<'PY'
+import socket, struct, sys, time
+path, port = sys.argv[1], sys.argv[2]
+sent = 0
+start = time.monotonic()
+# 100 texts every 10 ms, one connection per batch as a helper would send them.
+for tick in range(1000):
+    batch = b""
+    for _ in range(100):
+        text = b"GET /dailymotion/%d.flv HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n\r\n" % (sent, port.encode())
+        batch += struct.pack("<I", len(text)) + text
+        sent += 1
+    try:
+        s = socket.socket(socket.AF_UNIX)
+        s.connect(path)
+        s.sendall(batch)
+        s.close()
+    except OSError as e:
+        print("texts=%d refused after %.2f s: %s" % (sent, time.monotonic() - start, e))
+        sys.exit(0)
+    delay = start + (tick + 1) * 0.01 - time.monotonic()
+    if delay > 0:
+        time.sleep(delay)
+print("texts=%d seconds=%.2f" % (sent, time.monotonic() - start))
+PY
+wait "$ping_pid" || true
+kill -0 "$p" 2>/dev/null || fail "the program ended during the flood"
+peak_flood=$(rss)
+echo "flood: $(cat "$T/flood"); main window ping every 50 ms: $(cat "$T/ping") (goal longest < 250)"
+sleep 2
+kill -0 "$p" 2>/dev/null || fail "the program ended within 2 s after the flood"
+after=$(rss)
+open=$(xdotool search --onlyvisible --name "Creat New Download" 2>/dev/null | wc -l)
+echo "flood: resident growth $(((peak_flood - idle) / 1024)) MiB at its end, $(((after - idle) / 1024)) MiB 2 s later (goal < 50); offer windows open: $open (goal <= 3)"

@@ -1,0 +1,9 @@
+#pragma once
+#include <QString>
+
+class JobListModel;
+
+// The tray icon's tooltip: the product, the jobs running and waiting, and
+// the browser monitor's state. monitorNote, when set, replaces the plain
+// monitor line with the reason the monitor cannot work.
+QString TrayToolTip(const JobListModel &jobs, bool monitorOn, const QString &monitorNote);
