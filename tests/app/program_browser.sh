@@ -71,7 +71,7 @@ page() { # file video-src title
 EOF
 }
 
-# --- A local server that logs every request with its user agent, answers
+# --- A local server that logs every request with who sent it, answers
 # /dailymotion/r/NAME with a 302 to /dailymotion/NAME, and serves small
 # probe files that no size check lets through.
 cat > "$T/server.py" <<'PY'
@@ -83,8 +83,11 @@ class H(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *a):
         pass
     def do_GET(self):
+        # The program replays the browser's User-Agent; only the browser
+        # sends Sec-Fetch-Mode, so that tells the two apart.
+        who = "Chrome" if self.headers.get("Sec-Fetch-Mode") else ("probe" if self.headers.get("X-Probe") else "program")
         with open(log, "a") as f:
-            f.write("%s\t%s\t%s\n" % (self.path, self.headers.get("User-Agent", ""), time.strftime("%H:%M:%S")))
+            f.write("%s\t%s\t%s\n" % (self.path, who, time.strftime("%H:%M:%S")))
         if self.path.startswith("/dailymotion/r/"):
             self.send_response(302)
             self.send_header("Location", "http://127.0.0.1:%d/dailymotion/%s" % (port, self.path[len("/dailymotion/r/"):]))
@@ -151,7 +154,7 @@ echo "ok: main window"
 # more (the file is far below the size limit).
 seen=0
 for i in $(seq 1 40); do
-  curl -s -o /dev/null -A probe "http://127.0.0.1:$port/dailymotion/probe$i.mp4"
+  curl -s -o /dev/null -H 'X-Probe: 1' "http://127.0.0.1:$port/dailymotion/probe$i.mp4"
   for _ in $(seq 30); do
     if grep -v $'\tprobe\t' "$T/server.log" | grep -q "^/dailymotion/probe$i.mp4"$'\t'; then seen=1; break; fi
     sleep 0.1
