@@ -205,7 +205,7 @@ private slots:
     {
         testing::RangeServer range;
         const qint64 size = 6000000;
-        const QString url = range.url(QStringLiteral("/f/6000000/x/big.flv?slow=1"));
+        QString url = range.url(QStringLiteral("/f/6000000/x/big.flv?slow=1"));
         auto start = [&] {
             QPointer<frmDownload> w = offer(url, size);
             w->txtSaveName->setText(QStringLiteral("_big"));
@@ -220,7 +220,9 @@ private slots:
         QTRY_COMPARE(ctx().ProcessCount, qint16(0));
         QVERIFY(!QFileInfo::exists(final));
         QVERIFY(QFileInfo::exists(final + ".part"));
-        // The program ends: its list is gone, the partial file stays.
+        // The program ends: its windows and list are gone, the partial file stays.
+        if (QPointer<QWidget> stopped = ctx().WorkingForms.value(key))
+            stopped->close();
         m_main->Jobs()->RemoveKey(key);
         QTRY_VERIFY(ctx().WorkingForms.isEmpty());
         range.requests.clear();
@@ -235,15 +237,19 @@ private slots:
 
         // Deleting a stopped job takes its partial file; a finished one keeps its file.
         QFile::remove(final);
+        url = range.url(QStringLiteral("/f/6000000/y/big.flv?slow=1"));
         key = start();
-        QTRY_VERIFY(QFileInfo(final + ".part").size() > 0);
+        // The finished row still holds its name: this job takes the next one.
+        const QString other = m_target + m_main->Jobs()->Field(key, OrignalName);
+        QCOMPARE(other, m_target + QStringLiteral("_big(1).flv"));
+        QTRY_VERIFY(QFileInfo(other + ".part").size() > 0);
         m_main->SelectJob(key);
         m_main->CmdStop();
         m_main->SelectJob(key);
         m_main->CmdDelete();
         QTRY_COMPARE(ctx().ProcessCount, qint16(0));
-        QVERIFY(!QFileInfo::exists(final + ".part"));
-        QVERIFY(!QFileInfo::exists(final + ".part.map"));
+        QVERIFY(!QFileInfo::exists(other + ".part"));
+        QVERIFY(!QFileInfo::exists(other + ".part.map"));
     }
 
     void addOnlyWithoutDownloadImmediately()
