@@ -14,52 +14,18 @@ for tool in nginx aria2c curl; do
     command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing (apt-get install nginx-light aria2 curl)" >&2; exit 2; }
 done
 
-work=$(mktemp -d)
-nginx_pid=
-cleanup() {
-    if [ -n "$nginx_pid" ]; then
-        kill "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+. "$(dirname "$0")/nginx_lib.sh"
+nginx_workdir
 
 mkdir -p "$work/www" "$work/out" "$work/logs"
 head -c "$size" /dev/urandom > "$work/www/source.bin"
 bytes=$(stat -c %s "$work/www/source.bin")
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 256; }
-http {
-    access_log off;
-    client_body_temp_path $work/logs;
-    proxy_temp_path $work/logs;
-    fastcgi_temp_path $work/logs;
-    uwsgi_temp_path $work/logs;
-    scgi_temp_path $work/logs;
-    sendfile on;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-        location /slow/ { alias $work/www/; limit_rate 10m; }
-        location /fast/ { alias $work/www/; }
-    }
-}
+nginx_start "$work" /fast/source.bin <<CONF
+location /slow/ { alias $work/www/; limit_rate 10m; }
+location /fast/ { alias $work/www/; }
 CONF
-nginx -p "$work" -c "$work/nginx.conf" &
-nginx_pid=$!
-i=0
-until curl -s -o /dev/null "http://127.0.0.1:$port/fast/source.bin" -r 0-0; do
-    i=$((i + 1)); [ "$i" -lt 50 ] || { echo "nginx did not start" >&2; exit 1; }
-    sleep 0.1
-done
+port=$nginx_port
 
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }

@@ -22,32 +22,13 @@ mkdir -p "$T/www" "$T/logs" "$T/curl"
 # Random content for the race with curl; the throttled file may be sparse.
 head -c 1G /dev/urandom > "$T/www/fast1g.flv"
 truncate -s 2G "$T/www/slow2g.flv"
-port=$(free_port)
-cat > "$T/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $T/nginx.pid;
-error_log $T/logs/error.log;
-events { worker_connections 512; }
-http {
-    access_log $T/logs/access.log;
-    client_body_temp_path $T/logs;
-    proxy_temp_path $T/logs;
-    fastcgi_temp_path $T/logs;
-    uwsgi_temp_path $T/logs;
-    scgi_temp_path $T/logs;
-    sendfile on;
-    server {
-        listen 127.0.0.1:$port;
-        location /dailymotion/slow/ { alias $T/www/; limit_rate 50m; }
-        location /dailymotion/ { alias $T/www/; }
-    }
-}
+source "$here/nginx_lib.sh"
+nginx_start "$T" /dailymotion/fast1g.flv "$T/logs/access.log" <<CONF
+location /dailymotion/slow/ { alias $T/www/; limit_rate 50m; }
+location /dailymotion/ { alias $T/www/; }
 CONF
-nginx -p "$T" -c "$T/nginx.conf" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 50); do curl -s -o /dev/null -r 0-0 "http://127.0.0.1:$port/dailymotion/fast1g.flv" && break; sleep 0.1; done
+pids+=("$nginx_pid")
+port=$nginx_port
 
 "$PROG/strimble" & p=$!
 pids+=($p)

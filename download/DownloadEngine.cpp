@@ -1,6 +1,9 @@
 #include "download/DownloadEngine.h"
 
 #include "download/PartFile.h"
+#include "platform/Ticks.h"
+
+#include <QTimer>
 
 #include <limits>
 
@@ -24,4 +27,16 @@ qint32 DownloadEngine::SpeedOf(qint64 bytes, qint64 elapsedMs)
         ++q;
     return q > std::numeric_limits<qint32>::max() ? std::numeric_limits<qint32>::max()
                                                    : static_cast<qint32>(q);
+}
+
+bool DownloadEngine::ReportDue(QTimer &timer, uint32_t lastReportTick)
+{
+    constexpr int kReportIntervalMs = 100;
+    if (timer.isActive())
+        return false;
+    const int since = platform::TickDiff(platform::TickCount(), lastReportTick);
+    if (since >= kReportIntervalMs || since < 0)
+        return true;
+    timer.start(kReportIntervalMs - since);
+    return false;
 }

@@ -4,6 +4,10 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
+
+class QTimer;
+
 // What a download window holds: one engine per job, whichever way it
 // fetches. Events are raised synchronously on the owner's thread, each
 // after the figures it reports are updated. A download is written into
@@ -54,6 +58,10 @@ public:
     // Bytes per millisecond, rounded half to even; no elapsed time counts as
     // one millisecond.
     static qint32 SpeedOf(qint64 bytes, qint64 elapsedMs);
+    // Progress goes out at most every 100 ms: true when a report is due now;
+    // otherwise the single-shot timer (unless already waiting) is started
+    // for when it is.
+    static bool ReportDue(QTimer &timer, uint32_t lastReportTick);
 
     // Removes the .part and the map of a job (when the job is deleted).
     static bool RemovePartial(const QString &sFileName);

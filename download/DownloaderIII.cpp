@@ -16,7 +16,6 @@ namespace {
 // push a query's memory far beyond it.
 constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
 constexpr int kChunkSize = 1024 * 1024;
-constexpr int kReportIntervalMs = 100;
 
 } // namespace
 
@@ -216,13 +215,8 @@ void DownloaderIII::onReadyRead(QNetworkReply *reply)
     // Qt's own progress signal comes at most every 100 ms and only with new
     // data, so a burst followed by a stall would never be reported; report
     // at the same pace, with the last bytes of a burst reported late.
-    if (m_reportTimer.isActive())
-        return;
-    const int since = platform::TickDiff(platform::TickCount(), m_lastReportTick);
-    if (since >= kReportIntervalMs || since < 0)
+    if (ReportDue(m_reportTimer, m_lastReportTick))
         report();
-    else
-        m_reportTimer.start(kReportIntervalMs - since);
 }
 
 void DownloaderIII::report()

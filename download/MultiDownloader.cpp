@@ -20,7 +20,6 @@ namespace {
 constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
 constexpr qint64 kMinReadBuffer = 512 * 1024;
 constexpr int kChunkSize = 1024 * 1024;
-constexpr int kReportIntervalMs = 100;
 constexpr int kSaveIntervalMs = 1000;
 // A connection that falls idle splits a piece only if both halves are worth a request.
 constexpr qint64 kMinStealHalf = 1024 * 1024;
@@ -708,13 +707,8 @@ void MultiDownloader::saveMap()
 
 void MultiDownloader::scheduleReport()
 {
-    if (m_reportTimer.isActive() || !m_running)
-        return;
-    const int since = platform::TickDiff(platform::TickCount(), m_lastReportTick);
-    if (since >= kReportIntervalMs || since < 0)
+    if (m_running && ReportDue(m_reportTimer, m_lastReportTick))
         report();
-    else
-        m_reportTimer.start(kReportIntervalMs - since);
 }
 
 void MultiDownloader::report()

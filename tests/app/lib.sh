@@ -133,3 +133,96 @@ PY
 wait_for_window() {
   timeout "${2:-20}" xdotool search --sync --onlyvisible --name "$1" | head -1
 }
+
+# A plain HTTP server on a free port, set in port, that sends the files
+# given as name=size from $T/www slowly.
+slow_server() {
+  port=$(free_port)
+  mkdir -p "$T/www"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/slow_server.py" "$port" "$T/www" "$@" >/dev/null 2>&1 &
+  pids+=($!)
+}
+
+# Offers slow.flv of slow_server to program $1 and takes the offer; returns
+# once the download is under way, with its .part file in out. Past a few
+# percent the row shows its percentage.
+start_slow_download() {
+  local offer
+  send_text "$(channel_of "$1")" "GET /dailymotion/slow.flv HTTP/1.1\r\nHost: 127.0.0.1:$port\r\n\r\n"
+  offer=$(wait_for_window '^Creat New Download$') || fail "no offer"
+  xdotool windowfocus --sync "$offer"
+  xdotool key Return
+  out="$HOME/Downloads/0_slow.flv.part" # written under its .part name until complete
+  for _ in $(seq 150); do [ -f "$out" ] && [ "$(stat -c %s "$out")" -gt 200000 ] && break; sleep 0.1; done
+  [ -s "$out" ] || fail "download did not start"
+}
+
+# A self-signed certificate for 127.0.0.1 in $T/cert.pem and $T/key.pem, and
+# a folder $T/certs holding just it.
+make_certificate() {
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$T/key.pem" -out "$T/cert.pem" >/dev/null 2>&1 \
+    || fail "openssl could not make a certificate"
+  mkdir -p "$T/certs"
+  cp "$T/cert.pem" "$T/certs/"
+  openssl rehash "$T/certs" >/dev/null 2>&1 || fail "openssl rehash failed"
+}
+
+# Serves folder $1 over HTTPS with that certificate on a free port, set in
+# port, and waits until it answers. Standard input is the Python source of
+# its handler class H, which gets port, root, cert, key and the request log
+# $T/requests.log as its first five arguments.
+https_server() {
+  local root=$1
+  {
+    cat
+    cat <<'PY'
+s = http.server.ThreadingHTTPServer(("127.0.0.1", int(port)), H)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+s.socket = ctx.wrap_socket(s.socket, server_side=True)
+s.serve_forever()
+PY
+  } > "$T/server.py"
+  port=$(free_port)
+  python3 "$T/server.py" "$port" "$root" "$T/cert.pem" "$T/key.pem" "$T/requests.log" 2>"$T/server.err" &
+  pids+=($!)
+  for _ in $(seq 100); do curl -sk -o /dev/null "https://127.0.0.1:$port/" && break; sleep 0.1; done
+}
+
+# Starts "$@" as a group (start_group) in a mount namespace of its own in
+# which the system's certificate folder is $T/certs: Qt reads its trusted
+# certificates only from fixed system folders, and nothing outside changes.
+start_trusting_ours() {
+  local userns=()
+  [ "$(id -u)" -eq 0 ] || userns=(-r)
+  start_group unshare "${userns[@]}" -m -- sh -c 'mount --bind "$1" /etc/ssl/certs && shift && exec "$@"' \
+    sh "$T/certs" "$@"
+}
+
+# Starts headless Chromium with the extension of source tree $SRC on profile
+# $PROFILE and waits until the extension's worker runs; sets browser_group
+# and DPORT, its DevTools port.
+start_chromium() {
+  local dport="" sandbox=()
+  [ "$(id -u)" -ne 0 ] || sandbox=(--no-sandbox)
+  rm -f "$PROFILE/DevToolsActivePort"
+  # Its helpers outlive it for a moment: the whole group is ended and waited for.
+  start_group env -u DISPLAY chromium --headless=new "${sandbox[@]}" --disable-gpu --disable-quic --no-first-run \
+    --no-default-browser-check --disable-background-networking --disable-component-update --disable-sync \
+    --disable-features=DisableLoadExtensionCommandLineSwitch --user-data-dir="$PROFILE" \
+    --host-resolver-rules="MAP * ~NOTFOUND, EXCLUDE 127.0.0.1" --ignore-certificate-errors \
+    --autoplay-policy=no-user-gesture-required --remote-debugging-port=0 \
+    --load-extension="$SRC/extension" --disable-extensions-except="$SRC/extension" \
+    about:blank >"$T/chromium.log" 2>&1
+  browser_group=$!
+  for _ in $(seq 600); do
+    [ -s "$PROFILE/DevToolsActivePort" ] && dport=$(head -1 "$PROFILE/DevToolsActivePort")
+    [ -n "$dport" ] && curl -s "http://127.0.0.1:$dport/json/list" 2>/dev/null \
+      | grep -q 'chrome-extension://nokafkfcjncfiijdoccmbglehcongoog/background.js' && break
+    sleep 0.1
+  done
+  curl -s "http://127.0.0.1:$dport/json/list" 2>/dev/null | grep -q 'nokafkfcjncfiijdoccmbglehcongoog' \
+    || { tail -20 "$T/chromium.log"; fail "the extension's worker never started"; }
+  DPORT=$dport
+}

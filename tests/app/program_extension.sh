@@ -20,12 +20,7 @@ mkdir -p "$PROFILE"
 
 # A self-signed certificate for 127.0.0.1: the browser is told to accept it,
 # and the program is given it as its only trusted one (see below).
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
-  -addext subjectAltName=IP:127.0.0.1 -keyout "$T/key.pem" -out "$T/cert.pem" >/dev/null 2>&1 \
-  || fail "openssl could not make a certificate"
-mkdir -p "$T/certs"
-cp "$T/cert.pem" "$T/certs/"
-openssl rehash "$T/certs" >/dev/null 2>&1 || fail "openssl rehash failed"
+make_certificate
 
 mkdir -p "$T/www/dailymotion"
 head -c 1500000 /dev/urandom > "$T/www/dailymotion/clip.mp4"
@@ -50,7 +45,7 @@ cat > "$T/www/dailymotion/page.html" <<'HTML'
 </script>
 HTML
 
-cat > "$T/server.py" <<'PY'
+https_server "$T/www" <<'PY'
 import http.server, ssl, sys, time
 port, root, cert, key, log = sys.argv[1:6]
 class H(http.server.SimpleHTTPRequestHandler):
@@ -62,29 +57,15 @@ class H(http.server.SimpleHTTPRequestHandler):
         super().do_GET()
     def log_message(self, *a):
         pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", int(port)), H)
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(cert, key)
-s.socket = ctx.wrap_socket(s.socket, server_side=True)
-s.serve_forever()
 PY
-port=$(free_port)
-python3 "$T/server.py" "$port" "$T/www" "$T/cert.pem" "$T/key.pem" "$T/requests.log" 2>"$T/server.err" &
-pids+=($!)
-for _ in $(seq 100); do curl -sk -o /dev/null "https://127.0.0.1:$port/" && break; sleep 0.1; done
 curl -s --cacert "$T/cert.pem" -o /dev/null "https://127.0.0.1:$port/dailymotion/clip.mp4" || fail "no HTTPS server"
 # Nothing answers plain HTTP on that port: an "http://" candidate would fail.
 : > "$T/requests.log"
 
 app_copy_program "$APP_DIR"
 cp "$APP_DIR/strimble-nativehost" "$PROG/"
-# Qt reads its trusted certificates only from fixed system folders, so the
-# program runs in a mount namespace of its own in which that folder holds
-# just the test's certificate; nothing outside changes.
-userns=()
-[ "$(id -u)" -eq 0 ] || userns=(-r)
-start_group unshare "${userns[@]}" -m -- sh -c 'mount --bind "$1" /etc/ssl/certs && shift && exec "$@"' \
-  sh "$T/certs" "$PROG/strimble"
+# The program trusts just the test's certificate.
+start_trusting_ours "$PROG/strimble"
 p=$!
 wait_for_window '^Tarnwick Strimble$' >/dev/null || fail "no main window"
 wait_for_channel $p
@@ -94,30 +75,11 @@ for _ in $(seq 300); do [ -f "$manifest" ] && break; sleep 0.1; done
 grep -q "\"$(realpath "$PROG")/strimble-nativehost\"" "$manifest" || fail "manifest names another host"
 echo "ok: host registered"
 
-sandbox=()
-[ "$(id -u)" -ne 0 ] || sandbox=(--no-sandbox)
-# Its helpers outlive it for a moment: the whole group is ended and waited for.
-start_group env -u DISPLAY chromium --headless=new "${sandbox[@]}" --disable-gpu --disable-quic --no-first-run \
-  --no-default-browser-check --disable-background-networking --disable-component-update --disable-sync \
-  --disable-features=DisableLoadExtensionCommandLineSwitch --user-data-dir="$PROFILE" \
-  --host-resolver-rules="MAP * ~NOTFOUND, EXCLUDE 127.0.0.1" --ignore-certificate-errors \
-  --autoplay-policy=no-user-gesture-required --remote-debugging-port=0 \
-  --load-extension="$SRC/extension" --disable-extensions-except="$SRC/extension" \
-  about:blank >"$T/chromium.log" 2>&1
-
 # The page is opened only once the extension's worker runs: requests made
 # before that are never reported.
-dport=""
-for _ in $(seq 600); do
-  [ -s "$PROFILE/DevToolsActivePort" ] && dport=$(head -1 "$PROFILE/DevToolsActivePort")
-  [ -n "$dport" ] && curl -s "http://127.0.0.1:$dport/json/list" 2>/dev/null \
-    | grep -q 'chrome-extension://nokafkfcjncfiijdoccmbglehcongoog/background.js' && break
-  sleep 0.1
-done
-curl -s "http://127.0.0.1:$dport/json/list" 2>/dev/null | grep -q 'nokafkfcjncfiijdoccmbglehcongoog' \
-  || { tail -20 "$T/chromium.log"; fail "the extension's worker never started"; }
+start_chromium
 echo "ok: extension running"
-curl -s -X PUT "http://127.0.0.1:$dport/json/new?https://127.0.0.1:$port/dailymotion/page.html" >/dev/null \
+curl -s -X PUT "http://127.0.0.1:$DPORT/json/new?https://127.0.0.1:$port/dailymotion/page.html" >/dev/null \
   || fail "could not open the page"
 
 # And it plays only once the worker has started the host for one of its polls.

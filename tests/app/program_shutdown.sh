@@ -8,10 +8,7 @@ source "$(dirname "$0")/lib.sh"
 app_begin
 
 # A server that sends 3 MB slowly, so the download is still running.
-port=$(free_port)
-mkdir -p "$T/www"
-python3 "$(dirname "$0")/slow_server.py" "$port" "$T/www" slow.flv=3000000 >/dev/null 2>&1 &
-pids+=($!)
+slow_server slow.flv=3000000
 
 app_copy_program "$APP_DIR"
 sed -i 's/^Close to system tray=1/Close to system tray=0/' "$PROG/setting.ini"
@@ -23,14 +20,8 @@ wait_for_channel $p
 for _ in $(seq 100); do curl -s -o /dev/null -r 0-0 "http://127.0.0.1:$port/x" && break; sleep 0.1; done
 sleep 2.5 # the monitor switches the capture on two seconds after start
 
-send_text "$(channel_of $p)" "GET /dailymotion/slow.flv HTTP/1.1\r\nHost: 127.0.0.1:$port\r\n\r\n"
-offer=$(wait_for_window '^Creat New Download$') || fail "no offer"
-xdotool windowfocus --sync "$offer"
-xdotool key Return
-out="$HOME/Downloads/0_slow.flv.part" # written under its .part name until complete
 # Past a few percent the row shows its percentage, which the prompt counts.
-for _ in $(seq 150); do [ -f "$out" ] && [ "$(stat -c %s "$out")" -gt 200000 ] && break; sleep 0.1; done
-[ -s "$out" ] || fail "download did not start"
+start_slow_download $p
 echo "ok: download running"
 
 exit_click() {

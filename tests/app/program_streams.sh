@@ -27,12 +27,7 @@ app_begin
 
 PROFILE=$XDG_CONFIG_HOME/chromium
 mkdir -p "$PROFILE"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
-  -addext subjectAltName=IP:127.0.0.1 -keyout "$T/key.pem" -out "$T/cert.pem" >/dev/null 2>&1 \
-  || fail "openssl could not make a certificate"
-mkdir -p "$T/certs"
-cp "$T/cert.pem" "$T/certs/"
-openssl rehash "$T/certs" >/dev/null 2>&1 || fail "openssl rehash failed"
+make_certificate
 
 # The media: 12 s of H.264 and AAC (the advertising filter lets only what
 # lasts over 10 s through), at 720p unless there are two qualities.
@@ -98,7 +93,7 @@ page "$W/dailymotion/plain.html" "" 'v.src = "stream?id=42";'
 page "$W/dailymotion/guarded/page.html" "" 'document.cookie = "pass=opensesame; path=/"; v.src = "film.mp4";'
 page "$W/tarnwickvid/page.html" "" 'v.src = "movie.mp4";'
 
-cat > "$T/server.py" <<'PY'
+https_server "$W" <<'PY'
 import http.server, os, ssl, sys
 port, root, cert, key, log = sys.argv[1:6]
 class H(http.server.SimpleHTTPRequestHandler):
@@ -124,30 +119,19 @@ class H(http.server.SimpleHTTPRequestHandler):
         return "video/mp4" if path.endswith("stream.bin") else super().guess_type(path)
     def log_message(self, *a):
         pass
-s = http.server.ThreadingHTTPServer(("127.0.0.1", int(port)), H)
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(cert, key)
-s.socket = ctx.wrap_socket(s.socket, server_side=True)
-s.serve_forever()
 PY
-port=$(free_port)
-python3 "$T/server.py" "$port" "$W" "$T/cert.pem" "$T/key.pem" "$T/requests.log" 2>"$T/server.err" &
-pids+=($!)
 BASE=https://127.0.0.1:$port
-for _ in $(seq 100); do curl -sk -o /dev/null "$BASE/" && break; sleep 0.1; done
 [ "$(curl -s --cacert "$T/cert.pem" -o /dev/null -w '%{http_code} %{content_type}' "$BASE/dailymotion/stream?id=42")" \
   = "200 video/mp4" ] || fail "the server does not give the extensionless file"
 [ "$(curl -s --cacert "$T/cert.pem" -o /dev/null -w '%{http_code}' "$BASE/dailymotion/guarded/film.mp4")" = 403 ] \
   || fail "the server gives the guarded file to anyone"
 
-sandbox=()
-[ "$(id -u)" -ne 0 ] || sandbox=(--no-sandbox)
 host_re=""
 
 # Starts the program folder with site list $1, and the browser with the
 # extension, and waits until both are ready.
 start_both() {
-  local sites=$1 manifest dport=""
+  local sites=$1 manifest
   # A fresh browser profile and program folder: nothing from the page before.
   rm -rf "$T/prog" "$PROFILE"
   mkdir -p "$PROFILE"
@@ -160,8 +144,7 @@ start_both() {
     sed -i "s/^\[Monitor\]\r\?$/&\nSites=$sites/" "$PROG/setting.ini"
     grep -q "^Sites=$sites" "$PROG/setting.ini" || fail "could not set the site list"
   fi
-  start_group unshare "${userns[@]}" -m -- sh -c 'mount --bind "$1" /etc/ssl/certs && shift && exec "$@"' \
-    sh "$T/certs" "$PROG/strimble"
+  start_trusting_ours "$PROG/strimble"
   prog_group=$!
   wait_for_window '^Tarnwick Strimble$' >/dev/null || fail "no main window"
   wait_for_channel "$prog_group"
@@ -170,24 +153,7 @@ start_both() {
   grep -qs "\"$(realpath "$PROG")/strimble-nativehost\"" "$manifest" || fail "the program registered no host"
   host_re="^$(realpath "$PROG")/strimble-nativehost"
 
-  rm -f "$PROFILE/DevToolsActivePort"
-  start_group env -u DISPLAY chromium --headless=new "${sandbox[@]}" --disable-gpu --disable-quic --no-first-run \
-    --no-default-browser-check --disable-background-networking --disable-component-update --disable-sync \
-    --disable-features=DisableLoadExtensionCommandLineSwitch --user-data-dir="$PROFILE" \
-    --host-resolver-rules="MAP * ~NOTFOUND, EXCLUDE 127.0.0.1" --ignore-certificate-errors \
-    --autoplay-policy=no-user-gesture-required --remote-debugging-port=0 \
-    --load-extension="$SRC/extension" --disable-extensions-except="$SRC/extension" \
-    about:blank >"$T/chromium.log" 2>&1
-  browser_group=$!
-  for _ in $(seq 600); do
-    [ -s "$PROFILE/DevToolsActivePort" ] && dport=$(head -1 "$PROFILE/DevToolsActivePort")
-    [ -n "$dport" ] && curl -s "http://127.0.0.1:$dport/json/list" 2>/dev/null \
-      | grep -q 'chrome-extension://nokafkfcjncfiijdoccmbglehcongoog/background.js' && break
-    sleep 0.1
-  done
-  curl -s "http://127.0.0.1:$dport/json/list" 2>/dev/null | grep -q 'nokafkfcjncfiijdoccmbglehcongoog' \
-    || { tail -20 "$T/chromium.log"; fail "the extension's worker never started"; }
-  DPORT=$dport
+  start_chromium
 }
 
 stop_both() {
