@@ -15,10 +15,11 @@ class QNetworkReply;
 
 // Fetches one URL into "<name>.part" over up to Connections() HTTP
 // connections at once when the server answers ranges and the file is large
-// enough, each piece written at its own offset; otherwise over one. The
-// first connection runs alone for a while: the others join only while it
-// is slower than SpreadBelow(), since a line that does not limit each
-// connection gains nothing from more of them. A connection that runs out
+// enough, each piece written at its own offset; otherwise over one. With a
+// probe time set, the first connection runs alone for that long and the
+// others join only while it is slower than SpreadBelow(); by default all
+// start at once, which measured fastest both on a line that limits each
+// connection and on loopback. A connection that runs out
 // of work takes half of the largest piece left. Transient failures retry
 // the piece they hit; a changed file starts over.
 class MultiDownloader : public DownloadEngine
@@ -116,7 +117,7 @@ private:
     qint64 m_spreadBelow = 60 * 1000 * 1000;
     qint64 m_probeReceived = 0; // m_received when the current measurement began
     uint32_t m_probeTick = 0;
-    int m_probeMs = 250;
+    int m_probeMs = 0;
     uint32_t m_startTick = 0;
     uint32_t m_lastReportTick = 0;
     uint32_t m_lastSaveTick = 0;
