@@ -1,14 +1,16 @@
 #!/bin/sh
 # The stream engine against ffmpeg on one HLS stream: a private nginx on
 # 127.0.0.1 lets each connection have a limited rate, the stream has 60
-# segments, and both download it in one run. nginx lets a request have one
-# second at the full rate first, so the rate is well below a segment size.
+# segments, and both download it in one run. nginx lets every request have
+# one second's worth at once and counts in whole seconds, so the rate is far
+# below a segment's size (and half of it): otherwise the throttle hardly
+# bites and the figures measure nginx's allowance, not the engines.
 # Then the memory growth of the engine for a ~2 GB stream (one segment listed 1000+ times).
 # Needs nginx (nginx-light), ffmpeg and curl; prints one line per figure.
-# usage: stream_bench.sh path/to/bench_stream [limit_rate, default 500k] [large segments, default 1024]
+# usage: stream_bench.sh path/to/bench_stream [limit_rate, default 100k] [large segments, default 1024]
 set -eu
 bench=$1
-rate=${2:-500k}
+rate=${2:-100k}
 copies=${3:-1024}
 
 for tool in nginx ffmpeg curl; do
@@ -50,7 +52,7 @@ echo "one segment by curl: $(curl -s -o /dev/null -w "%{size_download} bytes in 
 
 "$bench" "$url" "$work/out/engine.mp4" 4 > "$work/engine.txt" || { cat "$work/engine.txt" >&2; exit 1; }
 engine_s=$(sed -n 's/^seconds=//p' "$work/engine.txt")
-echo "engine, 4 at once: $engine_s s"
+echo "engine, 4 segments at once (each in two halves, nginx takes ranges): $engine_s s"
 
 t0=$(now)
 ffmpeg -nostdin -v error -y -i "$url" -c copy "$work/out/ffmpeg.mp4"

@@ -1,5 +1,6 @@
 #include "download/StreamDownloader.h"
 
+#include "download/DownloadParse.h"
 #include "download/M3u8Playlist.h"
 #include "download/MpdManifest.h"
 #include "download/SegmentCipher.h"
@@ -34,6 +35,9 @@ constexpr qint64 kMaxKeyBytes = 1024;
 constexpr int kProgressMs = 100;
 // QNetworkAccessManager opens at most six connections to one host.
 constexpr int kConnectionsPerManager = 6;
+// A segment at least this large is fetched in two halves at once when its
+// server takes ranges: servers that pace each connection give twice as much.
+constexpr qint64 kSplitMinBytes = 512 * 1024;
 
 int openNoFollow(int dirFd, const QByteArray &name, int flags)
 {
@@ -144,12 +148,21 @@ struct StreamDownloader::Fetch
     int unit = -1;
     int attempt = 0;
     QByteArray body;
+    // A split segment: the head stops at `half`, the tail reply brings the rest.
+    qint64 half = -1;
+    qint64 total = -1;
+    QPointer<QNetworkReply> tailReply;
+    QByteArray tail;
+    bool tailRunning = false;
+    bool headDone = false;
+    bool tailDone = false;
 };
 
 StreamDownloader::StreamDownloader(QObject *parent)
     : DownloadEngine(parent)
 {
     m_retryLimit = 3;
+    m_splitMinBytes = kSplitMinBytes;
     m_refresh.setSingleShot(true);
     connect(&m_refresh, &QTimer::timeout, this, &StreamDownloader::refreshLive);
 }
@@ -212,6 +225,7 @@ void StreamDownloader::reset()
     m_keys.clear();
     m_keysFetching.clear();
     m_segmentsActive = 0;
+    m_helpers = 0;
     m_pendingMedia = 0;
     m_bandwidth = 0;
     m_live = false;
@@ -224,7 +238,8 @@ void StreamDownloader::reset()
     Speed = 0;
     Cancelled = false;
     m_nams.clear();
-    const int managers = (m_parallel + kConnectionsPerManager - 1) / kConnectionsPerManager;
+    // Each segment may take a second connection for its tail.
+    const int managers = (2 * m_parallel + kConnectionsPerManager - 1) / kConnectionsPerManager;
     for (int i = 0; i < managers; ++i) {
         m_nams.push_back(std::make_unique<QNetworkAccessManager>());
         m_nams.back()->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -763,12 +778,22 @@ void StreamDownloader::startSegment(int track, int unit, int attempt)
     f->reply = get(u.url, u.range);
     QNetworkReply *reply = f->reply;
     const quint64 gen = m_generation;
+    // A retry takes one connection: the split may be what failed.
+    if (attempt == 0 && !u.range.isSet() && m_splitMinBytes > 0)
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this, f, gen] {
+            if (gen == m_generation && f->reply && f->half < 0 && !f->headDone)
+                splitSegment(f);
+        });
     connect(reply, &QNetworkReply::readyRead, this, [this, f, gen] {
         if (gen != m_generation || !f->reply)
             return;
         const QByteArray chunk = f->reply->readAll();
         f->body += chunk;
         m_bytes += chunk.size();
+        if (f->half >= 0 && f->body.size() >= f->half) {
+            headReached(f);
+            return;
+        }
         if (f->body.size() > kMaxSegmentBytes) {
             f->reply->disconnect(this);
             f->reply->abort();
@@ -785,17 +810,148 @@ void StreamDownloader::startSegment(int track, int unit, int attempt)
     });
 }
 
+void StreamDownloader::splitSegment(const std::shared_ptr<Fetch> &f)
+{
+    QNetworkReply *reply = f->reply;
+    if (m_helpers >= m_parallel || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
+        || reply->rawHeader("Accept-Ranges").trimmed().toLower() != "bytes")
+        return;
+    bool ok = false;
+    const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if (!ok || total < m_splitMinBytes || total > kMaxSegmentBytes || f->body.size() >= total / 2)
+        return;
+    f->total = total;
+    f->half = total / 2;
+    f->tailRunning = true;
+    ++m_helpers;
+    StreamByteRange range;
+    range.offset = f->half;
+    range.length = total - f->half;
+    // The head's URL after its redirects, so both halves come from one place.
+    f->tailReply = get(reply->url(), range);
+    QNetworkReply *tail = f->tailReply;
+    const quint64 gen = m_generation;
+    connect(tail, &QNetworkReply::metaDataChanged, this, [this, f, gen] {
+        if (gen != m_generation || !f->tailRunning)
+            return;
+        ContentRange cr;
+        const int status = f->tailReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status / 100 == 3)
+            return;
+        if (status != 206 || !ParseContentRange(f->tailReply->rawHeader("Content-Range"), &cr) || cr.first != f->half
+            || cr.last != f->total - 1 || (cr.total >= 0 && cr.total != f->total))
+            tailFailed(f, QStringLiteral("segment %1: the server did not send the range asked for").arg(f->unit + 1));
+    });
+    connect(tail, &QNetworkReply::readyRead, this, [this, f, gen] {
+        if (gen != m_generation || !f->tailRunning)
+            return;
+        const QByteArray chunk = f->tailReply->readAll();
+        f->tail += chunk;
+        m_bytes += chunk.size();
+        if (f->tail.size() > f->total - f->half) {
+            tailFailed(f, QStringLiteral("segment %1 is longer than announced").arg(f->unit + 1));
+            return;
+        }
+        emitProgress(false);
+    });
+    connect(tail, &QNetworkReply::finished, this, [this, f, gen] {
+        if (gen != m_generation || !f->tailRunning)
+            return;
+        QNetworkReply *r = f->tailReply;
+        f->tail += r->readAll();
+        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (r->error() != QNetworkReply::NoError || status != 206 || f->tail.size() != f->total - f->half) {
+            tailFailed(f, status && status != 206 ? QStringLiteral("HTTP %1 for segment %2").arg(status).arg(f->unit + 1)
+                                                  : QStringLiteral("segment %1: %2").arg(f->unit + 1).arg(r->errorString()));
+            return;
+        }
+        f->tailRunning = false;
+        f->tailDone = true;
+        --m_helpers;
+        r->deleteLater();
+        joinSplit(f);
+    });
+}
+
+void StreamDownloader::headReached(const std::shared_ptr<Fetch> &f)
+{
+    // The rest of the head is the tail's: drop it and free the connection.
+    m_bytes -= f->body.size() - f->half;
+    f->body.truncate(int(f->half));
+    f->headDone = true;
+    if (f->reply) {
+        QNetworkReply *r = f->reply;
+        r->disconnect(this);
+        if (r->isRunning())
+            r->abort();
+        r->deleteLater();
+    }
+    emitProgress(false);
+    joinSplit(f);
+}
+
+void StreamDownloader::dropTail(const std::shared_ptr<Fetch> &f)
+{
+    if (f->tailRunning) {
+        f->tailRunning = false;
+        --m_helpers;
+    }
+    if (QNetworkReply *r = f->tailReply) {
+        r->disconnect(this);
+        if (r->isRunning())
+            r->abort();
+        r->deleteLater();
+    }
+    m_bytes -= f->tail.size();
+    f->tail.clear();
+    f->tailDone = false;
+}
+
+void StreamDownloader::tailFailed(const std::shared_ptr<Fetch> &f, const QString &error)
+{
+    dropTail(f);
+    if (!f->headDone) {
+        // The head is still under way: it simply goes on to the end.
+        f->half = -1;
+        return;
+    }
+    segmentArrived(f, error, true);
+}
+
+void StreamDownloader::joinSplit(const std::shared_ptr<Fetch> &f)
+{
+    if (!f->headDone || !f->tailDone)
+        return;
+    f->body += f->tail;
+    f->tail.clear();
+    segmentArrived(f, QString(), true);
+}
+
 void StreamDownloader::segmentFinished(const std::shared_ptr<Fetch> &f)
 {
     QNetworkReply *reply = f->reply;
-    f->body += reply->readAll();
-    Track &t = m_tracks[f->track];
-    const Unit &u = t.units[f->unit];
+    const QByteArray rest = reply->readAll();
+    f->body += rest;
+    m_bytes += rest.size();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool failed = reply->error() != QNetworkReply::NoError || status / 100 != 2;
+    const QString httpError = status ? QStringLiteral("HTTP %1 for segment %2").arg(status).arg(f->unit + 1)
+                                     : QStringLiteral("segment %1: %2").arg(f->unit + 1).arg(reply->errorString());
+    const bool retryable = reply->error() != QNetworkReply::OperationCanceledError;
+    if (f->half >= 0) {
+        // A split segment whose head ended before the cut was seen.
+        if (!failed && f->body.size() >= f->half) {
+            headReached(f);
+            return;
+        }
+        dropTail(f);
+        segmentArrived(f, failed ? httpError : QStringLiteral("segment %1 is short").arg(f->unit + 1), retryable);
+        return;
+    }
+    const Unit &u = m_tracks[f->track].units[f->unit];
     QString error;
-    if (reply->error() != QNetworkReply::NoError || status / 100 != 2)
-        error = status ? QStringLiteral("HTTP %1 for segment %2").arg(status).arg(f->unit + 1)
-                       : QStringLiteral("segment %1: %2").arg(f->unit + 1).arg(reply->errorString());
+    if (failed)
+        error = httpError;
     else if (u.range.isSet() && status == 200) {
         // The server ignored the range and sent the whole resource.
         if (f->body.size() < u.range.end())
@@ -804,7 +960,13 @@ void StreamDownloader::segmentFinished(const std::shared_ptr<Fetch> &f)
             f->body = f->body.mid(int(u.range.offset), int(u.range.length));
     } else if (u.range.isSet() && f->body.size() != u.range.length)
         error = QStringLiteral("segment %1 is short").arg(f->unit + 1);
+    segmentArrived(f, error, retryable);
+}
 
+void StreamDownloader::segmentArrived(const std::shared_ptr<Fetch> &f, QString error, bool retryable)
+{
+    Track &t = m_tracks[f->track];
+    const Unit &u = t.units[f->unit];
     if (error.isEmpty() && !u.keyUrl.isEmpty()) {
         QByteArray plain;
         if (!DecryptAes128Cbc(f->body, m_keys.value(u.keyUrl.toString()), u.iv, &plain))
@@ -815,7 +977,8 @@ void StreamDownloader::segmentFinished(const std::shared_ptr<Fetch> &f)
 
     if (!error.isEmpty()) {
         m_bytes -= f->body.size();
-        if (f->attempt < m_retryLimit && reply->error() != QNetworkReply::OperationCanceledError) {
+        f->body.clear();
+        if (f->attempt < m_retryLimit && retryable) {
             emit Retrying(f->attempt + 1);
             const quint64 gen = m_generation;
             const int track = f->track, unit = f->unit, attempt = f->attempt + 1;
@@ -1084,6 +1247,7 @@ void StreamDownloader::abortAll()
         r->deleteLater();
     }
     m_segmentsActive = 0;
+    m_helpers = 0;
     for (Track &t : m_tracks)
         t.inFlight = 0;
 }

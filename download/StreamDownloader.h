@@ -52,6 +52,9 @@ public:
     // Segments fetched at once, 1..16.
     void SetParallel(int n);
     int Parallel() const { return m_parallel; }
+    // Segments at least this large are fetched in two halves at once where
+    // the server takes ranges; 0 never splits.
+    void SetSplitMinBytes(qint64 bytes) { m_splitMinBytes = bytes; }
     // The ffmpeg that remuxes; "ffmpeg" from PATH by default.
     void SetFfmpegPath(const QString &path) { m_ffmpeg = path; }
 
@@ -119,6 +122,12 @@ private:
     void fetchKey(const QUrl &url, int attempt = 0);
     void startSegment(int track, int unit, int attempt);
     void segmentFinished(const std::shared_ptr<Fetch> &f);
+    void segmentArrived(const std::shared_ptr<Fetch> &f, QString error, bool retryable);
+    void splitSegment(const std::shared_ptr<Fetch> &f);
+    void headReached(const std::shared_ptr<Fetch> &f);
+    void tailFailed(const std::shared_ptr<Fetch> &f, const QString &error);
+    void dropTail(const std::shared_ptr<Fetch> &f);
+    void joinSplit(const std::shared_ptr<Fetch> &f);
     bool writeReady(Track &t);
     void refreshLive();
     void checkDone();
@@ -150,6 +159,8 @@ private:
     int m_namTurn = 0;
     QList<QPointer<QNetworkReply>> m_replies;
     int m_segmentsActive = 0;
+    int m_helpers = 0; // tail replies of split segments
+    qint64 m_splitMinBytes;
     QList<Track> m_tracks;
     int m_pendingMedia = 0;
     qint64 m_bandwidth = 0; // bit/s of the whole choice, 0 unknown

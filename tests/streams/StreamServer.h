@@ -39,8 +39,13 @@ public:
     // Body bytes a connection gets per tick; 0 sends at once.
     int bytesPerTick = 0;
     int tickMs = 10;
+    // Announces "Accept-Ranges: bytes"; with ignoreRanges it still answers
+    // every Range request with the whole file.
+    bool acceptRanges = false;
+    bool ignoreRanges = false;
 
     QHash<QString, int> hits; // requests per path
+    int rangeRequests = 0;
     int maxConcurrentBodies = 0;
 
     int hitsEndingWith(const QString &suffix) const
@@ -117,7 +122,9 @@ private:
 
         QByteArray head = "HTTP/1.1 200 OK\r\n";
         const QByteArray range = headers.value("range");
-        if (range.startsWith("bytes=")) {
+        if (!range.isEmpty())
+            ++rangeRequests;
+        if (range.startsWith("bytes=") && !ignoreRanges) {
             const QList<QByteArray> ab = range.mid(6).split('-');
             const qint64 a = ab.value(0).toLongLong();
             const qint64 b = ab.value(1).isEmpty() ? content.size() - 1 : qMin<qint64>(ab.value(1).toLongLong(), content.size() - 1);
@@ -127,6 +134,8 @@ private:
                    + QByteArray::number(b) + '/' + QByteArray::number(content.size()) + "\r\n";
             content = content.mid(int(a), int(b - a + 1));
         }
+        if (acceptRanges)
+            head += "Accept-Ranges: bytes\r\n";
         c->socket->write(head + "Content-Type: application/octet-stream\r\nConnection: close\r\nContent-Length: "
                          + QByteArray::number(content.size()) + "\r\n\r\n");
         c->body = content;

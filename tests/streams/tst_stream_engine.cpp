@@ -116,6 +116,8 @@ private slots:
     void variantChoice_data();
     void variantChoice();
     void throttledParallel();
+    void splitSegments_data();
+    void splitSegments();
     void requestHeaders_data();
     void requestHeaders();
     void missingSegment();
@@ -252,6 +254,71 @@ void TestStreamEngine::throttledParallel()
     for (int i = 1; i < progress.size(); ++i)
         QVERIFY(progress[i - 1][0].toLongLong() <= progress[i][0].toLongLong());
     QVERIFY(qAbs(ProbeFile(out.filePath("t.mp4")).duration - 6.0) <= 0.5);
+}
+
+void TestStreamEngine::splitSegments_data()
+{
+    QTest::addColumn<bool>("acceptRanges");
+    QTest::addColumn<bool>("ignoreRanges");
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<bool>("split");
+
+    QTest::newRow("ranges taken") << true << false << false << true;
+    QTest::newRow("ranges taken, AES-128") << true << false << true << true;
+    QTest::newRow("announced but ignored") << true << true << false << false;
+    QTest::newRow("not announced") << false << false << false << false;
+}
+
+// Large segments come in two halves at once; the halves must join into
+// exactly the segment, and a server that only claims ranges still works.
+void TestStreamEngine::splitSegments()
+{
+    QFETCH(bool, acceptRanges);
+    QFETCH(bool, ignoreRanges);
+    QFETCH(bool, encrypted);
+    QFETCH(bool, split);
+
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    QStringList keyArgs;
+    if (encrypted) {
+        QVERIFY(WriteFile(www.filePath("key.bin"), QByteArray(16, 'k')));
+        QVERIFY(WriteFile(www.filePath("key.info"), "key.bin\n" + QFile::encodeName(www.filePath("key.bin")) + "\n"));
+        keyArgs = QStringList{"-hls_key_info_file", "key.info"};
+    }
+    QVERIFY(testing::WriteStream(www.path(), keyArgs + Hls("index.m3u8", 1), QStringLiteral("320x240")));
+    StreamServer server(www.path());
+    server.acceptRanges = acceptRanges;
+    server.ignoreRanges = ignoreRanges;
+    server.bytesPerTick = 8192;
+    server.tickMs = 2;
+    StreamDownloader engine;
+    engine.SetParallel(2);
+    engine.SetSplitMinBytes(1024);
+    const Outcome o = Run(engine, server.url("index.m3u8"), out.filePath("s.mp4"));
+    QVERIFY2(o.complete, qPrintable(o.error));
+    QCOMPARE(server.rangeRequests > 0, acceptRanges);
+    if (split)
+        QVERIFY(server.maxConcurrentBodies > 2);
+
+    // The same pictures as ffmpeg's own copy of the stream.
+    QProcess ref;
+    ref.start("ffmpeg", {"-v", "error", "-allowed_extensions", "ALL", "-i", www.filePath("index.m3u8"), "-map", "0:v", "-c", "copy",
+                         "-f", "mp4", "file:" + out.filePath("ref.mp4")});
+    QVERIFY(ref.waitForFinished(60000) && ref.exitCode() == 0);
+    auto hashes = [](const QString &file) {
+        QProcess ff;
+        ff.start("ffmpeg", {"-v", "error", "-i", "file:" + file, "-map", "0:v", "-c", "copy", "-f", "framemd5", "-"});
+        ff.waitForFinished(60000);
+        QByteArray lines;
+        for (const QByteArray &l : ff.readAllStandardOutput().split('\n'))
+            if (!l.isEmpty() && !l.startsWith('#'))
+                lines += l.split(',').last().trimmed() + '\n';
+        return lines;
+    };
+    const QByteArray got = hashes(out.filePath("s.mp4"));
+    QVERIFY(got.count('\n') > 10);
+    QCOMPARE(got, hashes(out.filePath("ref.mp4")));
 }
 
 void TestStreamEngine::requestHeaders_data()
