@@ -19,6 +19,7 @@ namespace download {
 namespace {
 
 constexpr qint64 kMaxMapFile = 1 << 20;
+constexpr qint64 kWritebackBytes = 16 << 20;
 
 QByteArray partName(const QByteArray &name) { return name + ".part"; }
 QByteArray mapName(const QByteArray &name) { return name + ".part.map"; }
@@ -175,6 +176,14 @@ bool PartFile::WriteAt(const char *data, qint64 size, qint64 offset, qint64 *wri
 {
     if (!writeAll(m_fd, data, size, offset, written))
         return fail(errno, QFile::decodeName(partName(m_name)));
+    // Start the disk writes as the data comes, without waiting for them, so
+    // that the flush before the rename waits for the last pieces only and
+    // not for the whole file.
+    m_unflushed += size;
+    if (m_unflushed >= kWritebackBytes) {
+        m_unflushed = 0;
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     return true;
 }
 

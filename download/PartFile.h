@@ -54,6 +54,7 @@ private:
     QByteArray m_name; // final name inside the folder
     int m_dirFd = -1;
     int m_fd = -1;
+    qint64 m_unflushed = 0; // written since the last writeback was started
     QString m_error;
 };
 
