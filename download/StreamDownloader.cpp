@@ -779,11 +779,19 @@ void StreamDownloader::startSegment(int track, int unit, int attempt)
     QNetworkReply *reply = f->reply;
     const quint64 gen = m_generation;
     // A retry takes one connection: the split may be what failed.
-    if (attempt == 0 && !u.range.isSet() && m_splitMinBytes > 0)
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this, f, gen] {
-            if (gen == m_generation && f->reply && f->half < 0 && !f->headDone)
-                splitSegment(f);
-        });
+    const bool maySplit = attempt == 0 && !u.range.isSet() && m_splitMinBytes > 0;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, f, gen, maySplit] {
+        if (gen != m_generation || !f->reply || f->half >= 0 || f->headDone)
+            return;
+        if (maySplit)
+            splitSegment(f);
+        // Room for the whole segment at once (a split one's tail joins it in
+        // place): growing by doubling would hold up to twice each segment.
+        bool ok = false;
+        const qint64 length = f->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok && length > 0 && length <= kMaxSegmentBytes && f->body.isEmpty())
+            f->body.reserve(qsizetype(length));
+    });
     connect(reply, &QNetworkReply::readyRead, this, [this, f, gen] {
         if (gen != m_generation || !f->reply)
             return;
@@ -829,6 +837,7 @@ void StreamDownloader::splitSegment(const std::shared_ptr<Fetch> &f)
     range.length = total - f->half;
     // The head's URL after its redirects, so both halves come from one place.
     f->tailReply = get(reply->url(), range);
+    f->tail.reserve(qsizetype(range.length));
     QNetworkReply *tail = f->tailReply;
     const quint64 gen = m_generation;
     connect(tail, &QNetworkReply::metaDataChanged, this, [this, f, gen] {
