@@ -35,7 +35,9 @@ class Event(ctypes.Union):
 
 
 CLIENT_MESSAGE = 33
-SUBSTRUCTURE_NOTIFY = 1 << 19
+# Qt echoes the ping to the root window with StructureNotify (and
+# SubstructureRedirect, which only a window manager may select).
+STRUCTURE_NOTIFY = 1 << 17
 
 
 def main():
@@ -46,7 +48,7 @@ def main():
     root = x.XDefaultRootWindow(d)
     protocols = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
     ping = x.XInternAtom(d, b"_NET_WM_PING", 0)
-    x.XSelectInput(d, root, SUBSTRUCTURE_NOTIFY)
+    x.XSelectInput(d, root, STRUCTURE_NOTIFY)
     fd = x.XConnectionNumber(d)
     sent = {}
     trips = []
