@@ -129,5 +129,5 @@ echo "flood: $(cat "$T/flood"); main window ping every 50 ms: $(cat "$T/ping") (
 sleep 2
 kill -0 "$p" 2>/dev/null || fail "the program ended within 2 s after the flood"
 after=$(rss)
-open=$(xdotool search --onlyvisible --name "Creat New Download" 2>/dev/null | wc -l)
+open=$({ xdotool search --onlyvisible --name "Creat New Download" 2>/dev/null || true; } | wc -l)
 echo "flood: resident growth $(((peak_flood - idle) / 1024)) MiB at its end, $(((after - idle) / 1024)) MiB 2 s later (goal < 50); offer windows open: $open (goal <= 3)"
