@@ -21,6 +21,8 @@ app_copy_program "$APP_DIR"
 mkdir -p "$T/www" "$T/logs" "$T/curl"
 # Random content for the race with curl; the throttled file may be sparse.
 head -c 1G /dev/urandom > "$T/www/fast1g.flv"
+# Its own way to the disk must not load whichever download runs first.
+sync
 truncate -s 2G "$T/www/slow2g.flv"
 source "$here/nginx_lib.sh"
 nginx_start "$T" /dailymotion/fast1g.flv "$T/logs/access.log" <<CONF
@@ -66,20 +68,34 @@ wait_complete() {
   fail "$name did not complete"
 }
 
-# 1. The whole program path against curl on a fast loopback.
+# 1. The whole program path against curl on a fast loopback, in turns, three
+# rounds, and the median ratio. Each round has a file of its own: the same
+# file under a second name would not be offered again.
 size=$(stat -c %s "$T/www/fast1g.flv")
-offer_enter fast1g.flv; t0=$pressed_at
-wait_complete fast1g.flv "$size"; t1=$done_at
-cmp -s "$T/www/fast1g.flv" "$HOME/Downloads/"*fast1g.flv || fail "the program's copy differs"
-rm -f "$HOME/Downloads/"*fast1g.flv
-c0=$(now)
-curl -s -o "$T/curl/fast1g.flv" "http://127.0.0.1:$port/dailymotion/fast1g.flv"
-c1=$(now)
-rm -f "$T/curl/fast1g.flv"
-awk -v p=$((t1 - t0)) -v c=$((c1 - c0)) -v b="$size" 'BEGIN {
-  printf "1 GiB, loopback, Enter to complete file: program %.2f s (%.0f MB/s), curl %.2f s (%.0f MB/s), ratio program/curl speed %.2f\n",
-    p / 1e9, b / p * 1e3, c / 1e9, b / c * 1e3, c / p }'
-rm -f "$T/www/fast1g.flv"
+ratios=()
+for round in 1 2 3; do
+  if [ "$round" = 1 ]; then
+    mv "$T/www/fast1g.flv" "$T/www/round1.flv"
+  else
+    head -c 1G /dev/urandom > "$T/www/round$round.flv"
+    sync
+  fi
+  offer_enter "round$round.flv"; t0=$pressed_at
+  wait_complete "round$round.flv" "$size"; t1=$done_at
+  cmp -s "$T/www/round$round.flv" "$HOME/Downloads/"*"round$round.flv" || fail "the program's copy differs"
+  rm -f "$HOME/Downloads/"*"round$round.flv"
+  c0=$(now)
+  curl -s -o "$T/curl/round.flv" "http://127.0.0.1:$port/dailymotion/round$round.flv"
+  c1=$(now)
+  rm -f "$T/curl/round.flv" "$T/www/round$round.flv"
+  ratio=$(awk -v p=$((t1 - t0)) -v c=$((c1 - c0)) 'BEGIN { printf "%.2f", c / p }')
+  ratios+=("$ratio")
+  awk -v p=$((t1 - t0)) -v c=$((c1 - c0)) -v b="$size" -v r="$round" -v q="$ratio" 'BEGIN {
+    printf "1 GiB, loopback, Enter to complete file, round %d: program %.2f s (%.0f MB/s), curl %.2f s (%.0f MB/s), ratio program/curl speed %s\n",
+      r, p / 1e9, b / p * 1e3, c / 1e9, b / c * 1e3, q }'
+  sleep 1
+done
+echo "1 GiB, loopback: median ratio program/curl speed $(printf '%s\n' "${ratios[@]}" | sort -n | sed -n 2p) (goal >= 1.0)"
 
 # 2. Memory for a large download over eight limited connections.
 sleep 1

@@ -58,13 +58,25 @@ Existing Probe(const QByteArray &path)
     return rc != 0 && err == ECONNREFUSED ? Existing::Stale : Existing::Live;
 }
 
-bool PeerIsOurUser(QLocalSocket *socket)
+// Asks who the sender is the moment it is accepted: one that writes and
+// hangs up while it waits for its place leaves no descriptor to ask later.
+class OwnUserServer : public QLocalServer
 {
-    ucred peer{};
-    socklen_t len = sizeof(peer);
-    return ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0
-           && peer.uid == ::getuid();
-}
+public:
+    using QLocalServer::QLocalServer;
+
+protected:
+    void incomingConnection(quintptr descriptor) override
+    {
+        ucred peer{};
+        socklen_t len = sizeof(peer);
+        if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+            ::close(int(descriptor));
+            return;
+        }
+        QLocalServer::incomingConnection(descriptor);
+    }
+};
 
 } // namespace
 
@@ -142,7 +154,7 @@ bool frmMessage::Listen()
     }
 
     if (!m_server) {
-        m_server = new QLocalServer(this);
+        m_server = new OwnUserServer(this);
         m_server->setSocketOptions(QLocalServer::UserAccessOption);
         m_server->setMaxPendingConnections(kMaxClients);
         connect(m_server, &QLocalServer::newConnection, this, &frmMessage::onNewConnection);
@@ -171,12 +183,12 @@ struct frmMessage::Client {
 
 void frmMessage::onNewConnection()
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        if (!PeerIsOurUser(socket) || m_clients.size() >= kMaxClients) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
+    // Past the limit, senders wait in the listen queue, and past that in
+    // their connect, until a connection ends: a flood is slowed, never cut.
+    while (m_server && m_clients.size() < kMaxClients) {
+        QLocalSocket *socket = m_server->nextPendingConnection();
+        if (!socket)
+            break;
         // Room for one whole text and its length, so a text at the limit
         // always completes, while nothing larger is ever held.
         socket->setReadBufferSize(qint64(MaxText) + 4);
@@ -187,6 +199,10 @@ void frmMessage::onNewConnection()
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
         if (socket->bytesAvailable() > 0)
             onReadyRead(socket);
+        // A sender that wrote and hung up while it waited for its place:
+        // its hang-up was signalled before anyone listened.
+        if (socket->state() != QLocalSocket::ConnectedState)
+            onDisconnected(socket);
     }
 }
 
@@ -284,6 +300,8 @@ void frmMessage::Drop(QLocalSocket *socket)
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
+    if (m_server && m_server->hasPendingConnections())
+        QMetaObject::invokeMethod(this, &frmMessage::onNewConnection, Qt::QueuedConnection);
 }
 
 void frmMessage::SetText(const QString &text)

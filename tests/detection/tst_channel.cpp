@@ -303,12 +303,17 @@ private slots:
         QTest::addColumn<int>("frames");
         QTest::addColumn<int>("size");
         QTest::addColumn<bool>("spin");
+        QTest::addColumn<bool>("connectFirst");
 
-        QTest::newRow("three then close") << 1 << 3 << 40 << false;
-        QTest::newRow("three then close, handler lets events run") << 1 << 3 << 40 << true;
+        QTest::newRow("three then close") << 1 << 3 << 40 << false << true;
+        QTest::newRow("three then close, handler lets events run") << 1 << 3 << 40 << true << true;
         // More than the socket's own buffer is still in flight at the close.
-        QTest::newRow("past the read buffer, then close") << 1 << 5 << 700000 << true;
-        QTest::newRow("many senders at once") << 24 << 6 << 200 << true;
+        QTest::newRow("past the read buffer, then close") << 1 << 5 << 700000 << true << true;
+        QTest::newRow("many senders at once") << 24 << 6 << 200 << true << true;
+        // A flood of senders, one after another, faster than the texts are
+        // handled: those past the number the channel serves at once wait for
+        // a place, and none is cut off, not even one that hung up meanwhile.
+        QTest::newRow("more senders than it serves at once") << 60 << 2 << 200 << true << false;
     }
 
     void burstBeforeHangUp()
@@ -317,6 +322,7 @@ private slots:
         QFETCH(int, frames);
         QFETCH(int, size);
         QFETCH(bool, spin);
+        QFETCH(bool, connectFirst);
 
         auto s = NewSniffer();
         const QString path = OurPath();
@@ -328,7 +334,10 @@ private slots:
                 return;
             // Bounded, should the channel stop reading while we spin.
             const QDeadlineTimer bound(20000);
-            while (!sent && !bound.hasExpired())
+            // Senders that connect one by one can only finish once the
+            // channel has taken them all, so only those that connected first
+            // are waited for.
+            while (connectFirst && !sent && !bound.hasExpired())
                 QCoreApplication::processEvents();
             for (int i = 0; i < 20; ++i) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -341,13 +350,16 @@ private slots:
             QByteArray t = "GET /s" + QByteArray::number(sender) + "/f" + QByteArray::number(frame) + " ";
             return t + QByteArray(qMax(0, size - int(t.size())), 'x');
         };
-        // Every connection is made, then each writes its texts in one go and
-        // closes at once; writes past the socket buffers wait for our reads.
+        // Every connection is made (all first, or each just before its
+        // texts), then each writes its texts in one go and closes at once;
+        // writes past the socket buffers wait for our reads.
         std::thread writer([&] {
-            QList<int> fds;
-            for (int i = 0; i < senders; ++i)
-                fds << RawSocket(path, true);
+            QList<int> fds(senders, -1);
+            for (int i = 0; connectFirst && i < senders; ++i)
+                fds[i] = RawSocket(path, true);
             for (int i = 0; i < senders; ++i) {
+                if (!connectFirst)
+                    fds[i] = RawSocket(path, true);
                 QByteArray all;
                 for (int f = 0; f < frames; ++f)
                     all += Frame(text(i, f));
