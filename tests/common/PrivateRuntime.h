@@ -8,19 +8,29 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <memory>
+
 namespace testing {
 
 class PrivateRuntime
 {
 public:
-    PrivateRuntime() : m_dir(QDir::tempPath() + QStringLiteral("/strimble-run-XXXXXX"))
+    PrivateRuntime()
     {
-        if (m_dir.isValid())
-            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
+        // A test that runs itself as a child (which may be killed, or become
+        // another user) leaves the runtime folder to the parent it came from.
+        if (qEnvironmentVariableIsSet(kMarker))
+            return;
+        m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/strimble-run-XXXXXX"));
+        if (m_dir->isValid()) {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir->path()));
+            qputenv(kMarker, "1");
+        }
     }
 
 private:
-    QTemporaryDir m_dir;
+    static constexpr const char *kMarker = "STRIMBLE_TEST_RUNTIME_SET";
+    std::unique_ptr<QTemporaryDir> m_dir;
 };
 
 inline PrivateRuntime privateRuntime;
