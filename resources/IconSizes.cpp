@@ -2,11 +2,18 @@
 #include "ui/Pictures.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
+    // Without a runtime folder Qt makes /tmp/runtime-<user>, which a build
+    // must not leave behind.
+    QTemporaryDir runtime;
+    if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR") && runtime.isValid())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     QGuiApplication app(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <folder> <size>...\n", argv[0]);
