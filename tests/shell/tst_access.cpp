@@ -1,6 +1,7 @@
 // The main window without a mouse and at a glance: the job list's keys, the
 // picture buttons' focus, keys and names, the progress bar in the Status
 // cell, the tray tooltip, and the guide page the Sites button opens.
+#include "common/OpenedUrls.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobStatus.h"
 #include "platform/MessageBox.h"
@@ -21,25 +22,12 @@
 #include <QTreeView>
 #include <QtTest>
 
-namespace {
-
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
-
-} // namespace
-
 class TestAccess : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir m_tmp;
-    OpenedUrls m_opened;
+    testing::OpenedUrls m_opened;
     QStringList m_picked;
 
     // The window loaded and shown, its monitor start held back.

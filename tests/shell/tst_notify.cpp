@@ -2,6 +2,7 @@
 // reaches the desktop's notification service (a stand-in on a private
 // session bus), once per change, with the file name; without a service the
 // tray's message takes it; the "Open folder" action opens the row's folder.
+#include "common/OpenedUrls.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobStatus.h"
 #include "platform/Notifier.h"
@@ -19,16 +20,6 @@
 
 namespace {
 
-// Takes the URLs the program hands to the desktop.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
-
 struct Sent
 {
     uint id;
@@ -45,7 +36,7 @@ class TestNotify : public QObject
     QTemporaryDir m_tmp;
     std::unique_ptr<QProcess> m_service;
     QByteArray m_out;
-    OpenedUrls m_opened;
+    testing::OpenedUrls m_opened;
 
     // Starts the stand-in service claiming caps; stops any running one.
     bool startService(const QStringList &caps)
