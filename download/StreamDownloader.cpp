@@ -39,6 +39,16 @@ constexpr int kConnectionsPerManager = 6;
 // server takes ranges: servers that pace each connection give twice as much.
 constexpr qint64 kSplitMinBytes = 512 * 1024;
 
+// Ends a reply whose events are no longer wanted; its deletion waits for
+// the event loop, since the reply may be the sender being handled.
+void dropReply(QNetworkReply *r, const QObject *owner)
+{
+    r->disconnect(owner);
+    if (r->isRunning())
+        r->abort();
+    r->deleteLater();
+}
+
 int openNoFollow(int dirFd, const QByteArray &name, int flags)
 {
     int fd;
@@ -313,9 +323,7 @@ void StreamDownloader::fetchText(const QUrl &url, TextDone done, int attempt)
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, gen] {
         // Unread data stays in the reply, so this is all that came so far.
         if (gen == m_generation && reply->bytesAvailable() > kMaxStreamTextBytes) {
-            reply->disconnect(this);
-            reply->abort();
-            reply->deleteLater();
+            dropReply(reply, this);
             fail(QStringLiteral("playlist too large"));
         }
     });
@@ -803,8 +811,7 @@ void StreamDownloader::startSegment(int track, int unit, int attempt)
             return;
         }
         if (f->body.size() > kMaxSegmentBytes) {
-            f->reply->disconnect(this);
-            f->reply->abort();
+            dropReply(f->reply, this);
             fail(QStringLiteral("segment too large"));
             return;
         }
@@ -888,13 +895,8 @@ void StreamDownloader::headReached(const std::shared_ptr<Fetch> &f)
     m_bytes -= f->body.size() - f->half;
     f->body.truncate(int(f->half));
     f->headDone = true;
-    if (f->reply) {
-        QNetworkReply *r = f->reply;
-        r->disconnect(this);
-        if (r->isRunning())
-            r->abort();
-        r->deleteLater();
-    }
+    if (f->reply)
+        dropReply(f->reply, this);
     emitProgress(false);
     joinSplit(f);
 }
@@ -905,12 +907,8 @@ void StreamDownloader::dropTail(const std::shared_ptr<Fetch> &f)
         f->tailRunning = false;
         --m_helpers;
     }
-    if (QNetworkReply *r = f->tailReply) {
-        r->disconnect(this);
-        if (r->isRunning())
-            r->abort();
-        r->deleteLater();
-    }
+    if (f->tailReply)
+        dropReply(f->tailReply, this);
     m_bytes -= f->tail.size();
     f->tail.clear();
     f->tailDone = false;
@@ -1249,11 +1247,8 @@ void StreamDownloader::abortAll()
     const auto replies = m_replies;
     m_replies.clear();
     for (const QPointer<QNetworkReply> &r : replies) {
-        if (!r)
-            continue;
-        r->disconnect(this);
-        r->abort();
-        r->deleteLater();
+        if (r)
+            dropReply(r, this);
     }
     m_segmentsActive = 0;
     m_helpers = 0;
