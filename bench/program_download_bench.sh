@@ -38,32 +38,55 @@ main_win=$(wait_for_window '^Tarnwick Strimble$' 30) || fail "no main window"
 wait_for_channel $p
 sleep 2
 
-rss() { awk '/^VmRSS/ {print $2}' "/proc/$p/status"; }
+# Shell built-ins only, without a process per call: whatever the waiting
+# costs is taken from the program's share of the two cores, not curl's.
+# statm is one line: a single read, where reading status line by line can
+# tear a line and miss VmRSS.
+page_kb=$(($(getconf PAGESIZE) / 1024))
+read_rss() { local _s res _r; read -r _s res _r < "/proc/$p/statm" || fail "the program ended"; rss_kb=$((res * page_kb)); }
+rss() { read_rss; echo "$rss_kb"; }
+mkfifo "$T/tick"; exec 9<>"$T/tick"
+pause() { read -r -t "$1" -u 9 _ || true; }
 now() { date +%s%N; }
+# On a virtual machine the host takes back memory a while after the guest
+# freed it, and writing 1 GiB into such memory took 2 s here against 0.25 s
+# into memory freed a moment ago; the kernel may also page out a file that
+# was not read for a while. Whichever ran right after the other would win by
+# that alone, so before each timed run the served file is read and the
+# same amount is written to a scratch file and removed.
+warm() { cat "$1" > /dev/null; head -c "$(stat -c %s "$1")" /dev/zero > "$T/scratch"; rm -f "$T/scratch"; }
 
 # Offers a path through the channel, waits for its window and presses Enter;
-# pressed_at is the moment of the key press in nanoseconds.
+# pressed_at is the moment of the key press in nanoseconds; $2 is the
+# served file to warm before it, if any.
 offer_enter() {
   send_text "$(channel_of $p)" "GET /dailymotion/$1 HTTP/1.1\r\nHost: 127.0.0.1:$port\r\nUser-Agent: bench\r\n\r\n"
   local win
   win=$(wait_for_window '^Creat New Download$') || fail "no offer for $1"
   xdotool windowfocus --sync "$win"
+  if [ -n "${2:-}" ]; then warm "$2"; fi
   pressed_at=$(now)
   xdotool key Return
 }
 
-# Waits until the final name (not the .part) of $1 holds $2 bytes, sampling
-# the resident memory into peak; done_at is the moment in nanoseconds.
+# Waits until the final name (not the .part) of $1 appears, sampling the
+# resident memory into peak; done_at is the moment in nanoseconds. The final
+# name appears only by the rename of a complete file; its size is checked
+# after the clock stops.
 peak=0
 wait_complete() {
-  local name=$1 size=$2 f s
+  local name=$1 size=$2 f i
   peak=0
-  for _ in $(seq 60000); do
-    s=$(rss); [ "$s" -gt "$peak" ] && peak=$s
+  for ((i = 0; i < 60000; i++)); do
+    read_rss; [ "$rss_kb" -gt "$peak" ] && peak=$rss_kb
     for f in "$HOME/Downloads/"*"$name"; do
-      if [ -f "$f" ] && [ "$(stat -c %s "$f")" -eq "$size" ]; then done_at=$(now); return 0; fi
+      if [ -f "$f" ]; then
+        done_at=$(now)
+        [ "$(stat -c %s "$f")" -eq "$size" ] || fail "$name completed with $(stat -c %s "$f") bytes, not $size"
+        return 0
+      fi
     done
-    sleep 0.01
+    pause 0.01
   done
   fail "$name did not complete"
 }
@@ -80,10 +103,11 @@ for round in 1 2 3; do
     head -c 1G /dev/urandom > "$T/www/round$round.flv"
     sync
   fi
-  offer_enter "round$round.flv"; t0=$pressed_at
+  offer_enter "round$round.flv" "$T/www/round$round.flv"; t0=$pressed_at
   wait_complete "round$round.flv" "$size"; t1=$done_at
   cmp -s "$T/www/round$round.flv" "$HOME/Downloads/"*"round$round.flv" || fail "the program's copy differs"
   rm -f "$HOME/Downloads/"*"round$round.flv"
+  warm "$T/www/round$round.flv"
   c0=$(now)
   curl -s -o "$T/curl/round.flv" "http://127.0.0.1:$port/dailymotion/round$round.flv"
   c1=$(now)
@@ -97,6 +121,7 @@ for round in 1 2 3; do
 done
 echo "1 GiB, loopback: median ratio program/curl speed $(printf '%s\n' "${ratios[@]}" | sort -n | sed -n 2p) (goal >= 1.0)"
 
+[ -n "${RACE_ONLY:-}" ] && exit 0
 # 2. Memory for a large download over eight limited connections.
 sleep 1
 idle=$(rss)

@@ -19,7 +19,6 @@ namespace {
 
 constexpr qint64 kReadBufferSize = 4 * 1024 * 1024;
 constexpr qint64 kMinReadBuffer = 512 * 1024;
-constexpr int kChunkSize = 1024 * 1024;
 constexpr int kSaveIntervalMs = 1000;
 // A connection that falls idle splits a piece only if both halves are worth a request.
 constexpr qint64 kMinStealHalf = 1024 * 1024;
@@ -75,6 +74,7 @@ MultiDownloader::MultiDownloader(QObject *parent)
     connect(&m_reportTimer, &QTimer::timeout, this, &MultiDownloader::report);
     m_probeTimer.setSingleShot(true);
     connect(&m_probeTimer, &QTimer::timeout, this, &MultiDownloader::onProbe);
+    connect(&m_writer, &download::PartWriter::Failed, this, &MultiDownloader::onWriteFailed);
 }
 
 MultiDownloader::~MultiDownloader()
@@ -122,6 +122,8 @@ void MultiDownloader::releaseReply(Slot &slot, bool abortNow)
 void MultiDownloader::BeginDownload(const QString &sURL, const QString &sFileName)
 {
     Abandon();
+    m_writer.Wait();
+    m_writer.Reset(); // a failure of the last run is not this one's
     ++m_generation;
     m_url = sURL;
     m_filename = sFileName;
@@ -377,6 +379,9 @@ void MultiDownloader::restartFromZero(int slotIndex, QNetworkReply *reply, qint6
             releaseReply(s);
         s.piece = -1;
     }
+    // What was queued belongs to the old file.
+    m_writer.Wait();
+    m_writer.Reset();
     if (!m_part.Truncate()) {
         fail(m_part.ErrorText());
         return;
@@ -532,25 +537,20 @@ bool MultiDownloader::drain(int slotIndex)
 {
     Slot &slot = m_slots[size_t(slotIndex)];
     QNetworkReply *reply = slot.reply;
-    if (m_chunk.size() != kChunkSize)
-        m_chunk.resize(kChunkSize);
     Piece &piece = m_pieces[size_t(slot.piece)];
     while (reply->bytesAvailable() > 0) {
-        qint64 want = m_chunk.size();
+        qint64 want = download::PartWriter::kBlockSize;
         if (piece.end >= 0)
             want = std::min(want, piece.end - piece.cur);
         if (want <= 0)
             break;
-        const qint64 n = reply->read(m_chunk.data(), want);
-        if (n <= 0)
+        QByteArray block = m_writer.TakeBuffer();
+        const qint64 n = reply->read(block.data(), want);
+        if (n <= 0) {
+            m_writer.Write(std::move(block), 0, piece.cur, slot.piece);
             break;
-        qint64 written = 0;
-        if (!m_part.WriteAt(m_chunk.constData(), n, piece.cur, &written)) {
-            // What did reach the file counts for the next start.
-            piece.cur += written;
-            fail(m_part.ErrorText());
-            return false;
         }
+        m_writer.Write(std::move(block), n, piece.cur, slot.piece);
         piece.cur += n;
         m_received += n;
     }
@@ -697,8 +697,30 @@ PartMap MultiDownloader::currentMap() const
     return map;
 }
 
+// Waits for the queued writes; on a failure the pieces go back to what
+// reached the file, and ErrorText says why. False then.
+bool MultiDownloader::flushWrites()
+{
+    m_writer.Wait();
+    const int err = m_writer.Error();
+    if (err == 0)
+        return true;
+    for (const auto &[tag, offset] : m_writer.Unwritten())
+        if (tag >= 0 && tag < int(m_pieces.size()))
+            m_pieces[size_t(tag)].cur = std::min(m_pieces[size_t(tag)].cur, offset);
+    return m_part.WriteFailed(err);
+}
+
+void MultiDownloader::onWriteFailed()
+{
+    if (m_running && !flushWrites())
+        fail(m_part.ErrorText());
+}
+
+// The map records only what reached the file.
 void MultiDownloader::saveMap()
 {
+    flushWrites();
     if (!m_part.IsOpen() || !m_answered)
         return;
     m_part.SaveMap(currentMap());
@@ -729,6 +751,10 @@ void MultiDownloader::report()
 
 void MultiDownloader::finish()
 {
+    if (!flushWrites()) {
+        fail(m_part.ErrorText());
+        return;
+    }
     const qint64 total = doneBytes();
     if (m_expectedSize > 0 && total == 0) {
         fail(QStringLiteral("The server sent an empty file"));

@@ -2,6 +2,7 @@
 #include "download/DownloadEngine.h"
 #include "download/DownloadParse.h"
 #include "download/PartFile.h"
+#include "download/PartWriter.h"
 
 #include <QByteArray>
 #include <QTimer>
@@ -78,6 +79,8 @@ private:
     void onReadyRead(int slotIndex, QNetworkReply *reply);
     void onFinished(int slotIndex, QNetworkReply *reply);
     bool drain(int slotIndex);
+    bool flushWrites();
+    void onWriteFailed();
     void pieceDone(int slotIndex);
     void assignWork(int slotIndex);
     void fillSlots();
@@ -102,10 +105,10 @@ private:
     std::vector<Slot> m_slots;
     std::vector<Piece> m_pieces;
     download::PartFile m_part;
+    download::PartWriter m_writer{m_part}; // after m_part: it writes into it until it ends
     download::PartMap m_map; // validators and length; done ranges come from m_pieces
     QTimer m_reportTimer;
     QTimer m_probeTimer;
-    QByteArray m_chunk;
 
     QString m_url;
     QString m_filename;

@@ -172,10 +172,10 @@ bool PartFile::Truncate()
     return true;
 }
 
-bool PartFile::WriteAt(const char *data, qint64 size, qint64 offset, qint64 *written)
+int PartFile::WriteAt(const char *data, qint64 size, qint64 offset, qint64 *written)
 {
     if (!writeAll(m_fd, data, size, offset, written))
-        return fail(errno, QFile::decodeName(partName(m_name)));
+        return errno ? errno : EIO;
     // Start the disk writes as the data comes, without waiting for them, so
     // that the flush before the rename waits for the last pieces only and
     // not for the whole file.
@@ -184,7 +184,12 @@ bool PartFile::WriteAt(const char *data, qint64 size, qint64 offset, qint64 *wri
         m_unflushed = 0;
         ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    return true;
+    return 0;
+}
+
+bool PartFile::WriteFailed(int err)
+{
+    return fail(err, QFile::decodeName(partName(m_name)));
 }
 
 bool PartFile::SaveMap(const PartMap &map)

@@ -29,8 +29,14 @@ public:
     // Drops the content, for a restart from byte 0.
     bool Truncate();
 
-    // *written says how much of data reached the file, also on failure.
-    bool WriteAt(const char *data, qint64 size, qint64 offset, qint64 *written);
+    // 0, or the errno of a failure; *written says how much of data reached
+    // the file, also on failure. It touches nothing but the descriptor and
+    // its own writeback count, so one writer thread may call it beside the
+    // owner's other calls, though never beside Create, Truncate, Commit or
+    // Close.
+    int WriteAt(const char *data, qint64 size, qint64 offset, qint64 *written);
+    // ErrorText for a WriteAt that failed with err; false.
+    bool WriteFailed(int err);
     bool SaveMap(const PartMap &map);
     // Flushes to disk and renames the .part onto the final name; with
     // overwrite false a taken name fails and nothing is replaced. The map goes.

@@ -13,9 +13,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 #include <limits>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -352,6 +355,64 @@ private slots:
         QCOMPARE(continued, rangeExpected);
         if (!query.contains(QLatin1String("validator=none")))
             QVERIFY(m_server->countWith("If-Range", before) >= 1);
+    }
+
+    // Writes that fail part-way (here past a file size limit, so that the
+    // map still fits) end the download, and the map keeps only what reached
+    // the file: once writing works again the download goes on from there and
+    // ends byte for byte.
+    void writeFailsThenResumes_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::newRow("one connection") << 1;
+        QTest::newRow("eight connections") << 8;
+    }
+    void writeFailsThenResumes()
+    {
+        QFETCH(int, connections);
+        const qint64 n = 12 * kMiB;
+        const QString url = m_server->url(QStringLiteral("/f/%1/w.mp4?slow=1").arg(n));
+        const QString file = target(QStringLiteral("w.mp4"));
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = rlim_t(5 * kMiB + 12345);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto restore = qScopeGuard([&] {
+            setrlimit(RLIMIT_FSIZE, &old);
+            signal(SIGXFSZ, oldSignal);
+        });
+
+        auto engine = makeEngine(connections);
+        Recorder rec(*engine);
+        engine->BeginDownload(url, file);
+        QVERIFY(QTest::qWaitFor([&] { return rec.ended(); }, kWait));
+        QCOMPARE(rec.outcome(), QStringLiteral("E"));
+        QVERIFY2(rec.error.contains(QLatin1String("w.mp4.part")), qPrintable(rec.error));
+        QVERIFY(!QFile::exists(file));
+        // Every range the map calls done is in the .part as served.
+        download::PartMap map;
+        QVERIFY(download::ParsePartMap(readFile(download::PartFile::MapPath(file)), &map));
+        QVERIFY(map.doneBytes() > 0);
+        const QByteArray part = readFile(download::PartFile::PartPath(file));
+        const QByteArray served = m_server->content(n);
+        for (const download::ByteRange &r : map.done)
+            QVERIFY2(part.mid(r.begin, r.end - r.begin) == served.mid(r.begin, r.end - r.begin),
+                     qPrintable(QStringLiteral("%1-%2 of %3").arg(r.begin).arg(r.end).arg(part.size())));
+
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &old), 0);
+        const int before = m_server->requests.size();
+        engine = makeEngine(connections);
+        Recorder again(*engine);
+        engine->BeginDownload(url, file);
+        QVERIFY(QTest::qWaitFor([&] { return again.ended(); }, kWait));
+        QCOMPARE(again.outcome(), QStringLiteral("C"));
+        QVERIFY(readFile(file) == m_server->content(n));
+        bool continued = false;
+        for (int i = before; i < m_server->requests.size(); ++i)
+            continued = continued || QRegularExpression(QStringLiteral("\\r\\nRange: bytes=[1-9]")).match(QString::fromLatin1(m_server->requests[i])).hasMatch();
+        QVERIFY(continued);
     }
 
     // Whatever stands at the final or the .part name, nothing outside the
