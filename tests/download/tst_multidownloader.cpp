@@ -77,6 +77,16 @@ void writeFile(const QString &path, const QByteArray &data)
     QCOMPARE(f.write(data), qint64(data.size()));
 }
 
+// Whether a request since the from-th asked for the file from past its start.
+bool askedToContinue(const RangeServer &server, int from)
+{
+    static const QRegularExpression continuing(QStringLiteral("\\r\\nRange: bytes=[1-9]"));
+    for (int i = from; i < server.requests.size(); ++i)
+        if (continuing.match(QString::fromLatin1(server.requests[i])).hasMatch())
+            return true;
+    return false;
+}
+
 std::unique_ptr<DownloadEngine> makeEngine(int connections)
 {
     if (connections == 0)
@@ -349,10 +359,7 @@ private slots:
         QVERIFY(!QFile::exists(part));
         QVERIFY(!QFile::exists(download::PartFile::MapPath(file)));
         // The second start asked to continue, not to start over.
-        bool continued = false;
-        for (int i = before; i < m_server->requests.size(); ++i)
-            continued = continued || QRegularExpression(QStringLiteral("\\r\\nRange: bytes=[1-9]")).match(QString::fromLatin1(m_server->requests[i])).hasMatch();
-        QCOMPARE(continued, rangeExpected);
+        QCOMPARE(askedToContinue(*m_server, before), rangeExpected);
         if (!query.contains(QLatin1String("validator=none")))
             QVERIFY(m_server->countWith("If-Range", before) >= 1);
     }
@@ -409,10 +416,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return again.ended(); }, kWait));
         QCOMPARE(again.outcome(), QStringLiteral("C"));
         QVERIFY(readFile(file) == m_server->content(n));
-        bool continued = false;
-        for (int i = before; i < m_server->requests.size(); ++i)
-            continued = continued || QRegularExpression(QStringLiteral("\\r\\nRange: bytes=[1-9]")).match(QString::fromLatin1(m_server->requests[i])).hasMatch();
-        QVERIFY(continued);
+        QVERIFY(askedToContinue(*m_server, before));
     }
 
     // Whatever stands at the final or the .part name, nothing outside the
