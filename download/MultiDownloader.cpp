@@ -102,6 +102,9 @@ void MultiDownloader::stopAll()
         s.retryTimer->stop();
         s.piece = -1;
     }
+    // A finished job's window may stay open for long; its buffers need not.
+    m_writer.Wait();
+    m_writer.ReleaseBuffers();
 }
 
 void MultiDownloader::releaseReply(Slot &slot, bool abortNow)

@@ -70,6 +70,13 @@ void PartWriter::Reset()
     m_unwritten.clear();
 }
 
+void PartWriter::ReleaseBuffers()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_buffers -= int(m_free.size());
+    m_free.clear();
+}
+
 void PartWriter::run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);

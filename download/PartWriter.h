@@ -40,6 +40,8 @@ public:
     std::map<int, qint64> Unwritten() const;
     // Forgets a failure; after Wait, before the file is truncated or changes.
     void Reset();
+    // Frees the buffers that wait for work, for a download that ended.
+    void ReleaseBuffers();
 
 signals:
     // A write failed; comes through the owner's event loop.
