@@ -125,7 +125,6 @@ void MultiDownloader::releaseReply(Slot &slot, bool abortNow)
 void MultiDownloader::BeginDownload(const QString &sURL, const QString &sFileName)
 {
     Abandon();
-    m_writer.Wait();
     m_writer.Reset(); // a failure of the last run is not this one's
     ++m_generation;
     m_url = sURL;
@@ -383,7 +382,6 @@ void MultiDownloader::restartFromZero(int slotIndex, QNetworkReply *reply, qint6
         s.piece = -1;
     }
     // What was queued belongs to the old file.
-    m_writer.Wait();
     m_writer.Reset();
     if (!m_part.Truncate()) {
         fail(m_part.ErrorText());
@@ -550,7 +548,7 @@ bool MultiDownloader::drain(int slotIndex)
         QByteArray block = m_writer.TakeBuffer();
         const qint64 n = reply->read(block.data(), want);
         if (n <= 0) {
-            m_writer.Write(std::move(block), 0, piece.cur, slot.piece);
+            m_writer.GiveBack(std::move(block));
             break;
         }
         m_writer.Write(std::move(block), n, piece.cur, slot.piece);

@@ -45,6 +45,15 @@ void PartWriter::Write(QByteArray block, qint64 size, qint64 offset, int tag)
     m_changed.notify_all();
 }
 
+void PartWriter::GiveBack(QByteArray block)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(std::move(block));
+    }
+    m_changed.notify_all();
+}
+
 void PartWriter::Wait()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -65,6 +74,7 @@ std::map<int, qint64> PartWriter::Unwritten() const
 
 void PartWriter::Reset()
 {
+    Wait(); // only the owner queues, so nothing new comes in between
     std::lock_guard<std::mutex> lock(m_mutex);
     m_error = 0;
     m_unwritten.clear();

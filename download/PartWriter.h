@@ -32,13 +32,16 @@ public:
     QByteArray TakeBuffer();
     // Queues the first size bytes of block for offset.
     void Write(QByteArray block, qint64 size, qint64 offset, int tag);
+    // Returns a buffer that got nothing to write.
+    void GiveBack(QByteArray block);
     // Returns once everything queued is written, or dropped after a failure.
     void Wait();
     // After Wait: the errno of the first failure, 0 if none, and for each tag
     // that lost bytes the first offset that did not reach the file.
     int Error() const;
     std::map<int, qint64> Unwritten() const;
-    // Forgets a failure; after Wait, before the file is truncated or changes.
+    // Waits for what is queued and forgets a failure: for a file that is
+    // about to be truncated or replaced.
     void Reset();
     // Frees the buffers that wait for work, for a download that ended.
     void ReleaseBuffers();
