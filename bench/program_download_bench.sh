@@ -91,35 +91,51 @@ wait_complete() {
   fail "$name did not complete"
 }
 
-# 1. The whole program path against curl on a fast loopback, in turns, three
-# rounds, and the median ratio. Each round has a file of its own: the same
-# file under a second name would not be offered again.
+# 1. The whole program path against curl on a fast loopback, five rounds,
+# and the median ratio. The two take turns at going first, so that neither
+# profits from its place in the round. Each round has a file of its own: the
+# same file under a second name would not be offered again. The program
+# flushes its file to the disk before the final name appears; curl's copy is
+# removed before the kernel ever writes it, so a second ratio counts curl's
+# time up to its own file flushed as well, like for like.
 size=$(stat -c %s "$T/www/fast1g.flv")
 ratios=()
-for round in 1 2 3; do
+flushed=()
+program_turn() {
+  offer_enter "round$round.flv" "$T/www/round$round.flv"; t0=$pressed_at
+  wait_complete "round$round.flv" "$size"; t1=$done_at
+  cmp -s "$T/www/round$round.flv" "$HOME/Downloads/"*"round$round.flv" || fail "the program's copy differs"
+  rm -f "$HOME/Downloads/"*"round$round.flv"
+}
+curl_turn() {
+  warm "$T/www/round$round.flv"
+  c0=$(now)
+  curl -s -o "$T/curl/round.flv" "http://127.0.0.1:$port/dailymotion/round$round.flv"
+  c1=$(now)
+  sync -d "$T/curl/round.flv"
+  c2=$(now)
+  rm -f "$T/curl/round.flv"
+}
+rounds=5
+for ((round = 1; round <= rounds; round++)); do
   if [ "$round" = 1 ]; then
     mv "$T/www/fast1g.flv" "$T/www/round1.flv"
   else
     head -c 1G /dev/urandom > "$T/www/round$round.flv"
     sync
   fi
-  offer_enter "round$round.flv" "$T/www/round$round.flv"; t0=$pressed_at
-  wait_complete "round$round.flv" "$size"; t1=$done_at
-  cmp -s "$T/www/round$round.flv" "$HOME/Downloads/"*"round$round.flv" || fail "the program's copy differs"
-  rm -f "$HOME/Downloads/"*"round$round.flv"
-  warm "$T/www/round$round.flv"
-  c0=$(now)
-  curl -s -o "$T/curl/round.flv" "http://127.0.0.1:$port/dailymotion/round$round.flv"
-  c1=$(now)
-  rm -f "$T/curl/round.flv" "$T/www/round$round.flv"
+  if ((round % 2)); then program_turn; curl_turn; else curl_turn; program_turn; fi
+  rm -f "$T/www/round$round.flv"
   ratio=$(awk -v p=$((t1 - t0)) -v c=$((c1 - c0)) 'BEGIN { printf "%.2f", c / p }')
   ratios+=("$ratio")
-  awk -v p=$((t1 - t0)) -v c=$((c1 - c0)) -v b="$size" -v r="$round" -v q="$ratio" 'BEGIN {
-    printf "1 GiB, loopback, Enter to complete file, round %d: program %.2f s (%.0f MB/s), curl %.2f s (%.0f MB/s), ratio program/curl speed %s\n",
-      r, p / 1e9, b / p * 1e3, c / 1e9, b / c * 1e3, q }'
+  flushed+=("$(awk -v p=$((t1 - t0)) -v c=$((c2 - c0)) 'BEGIN { printf "%.2f", c / p }')")
+  awk -v p=$((t1 - t0)) -v c=$((c1 - c0)) -v f=$((c2 - c0)) -v b="$size" -v r="$round" -v q="$ratio" 'BEGIN {
+    printf "1 GiB, loopback, Enter to complete file, round %d: program %.2f s (%.0f MB/s), curl %.2f s (%.0f MB/s), ratio program/curl speed %s; curl with its file flushed %.2f s, ratio %.2f\n",
+      r, p / 1e9, b / p * 1e3, c / 1e9, b / c * 1e3, q, f / 1e9, f / p }'
   sleep 1
 done
-echo "1 GiB, loopback: median ratio program/curl speed $(printf '%s\n' "${ratios[@]}" | sort -n | sed -n 2p) (goal >= 1.0)"
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+echo "1 GiB, loopback: median ratio program/curl speed $(median "${ratios[@]}") (goal >= 1.0); against curl with its file flushed $(median "${flushed[@]}")"
 
 [ -n "${RACE_ONLY:-}" ] && exit 0
 # 2. Memory for a large download over eight limited connections.
