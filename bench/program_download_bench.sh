@@ -2,8 +2,9 @@
 # The program folder under Xvfb, fed through its message channel, against a
 # private nginx on 127.0.0.1: (1) a 1 GiB download from Enter in the offer
 # window to the complete file under its final name, against curl on the same
-# file; (2) resident memory growth for a 2 GiB download over eight
-# connections that nginx limits to 50 MB/s each; (3) a flood of 10,000 header
+# file; (2) 200 MiB at 10 MB/s per connection, against aria2c -x8 -s8 and
+# curl; (3) resident memory growth for a 2 GiB download over eight
+# connections that nginx limits to 50 MB/s each; (4) a flood of 10,000 header
 # texts a second for 10 s: the longest time the main window took to answer
 # a window manager's ping sent every 50 ms, memory growth, and the offer
 # windows left open. One line per figure.
@@ -11,8 +12,8 @@
 set -euo pipefail
 APP_DIR=$1
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in nginx curl xdotool Xvfb; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing (apt-get install nginx-light curl xdotool xvfb)" >&2; exit 2; }
+for tool in nginx curl aria2c xdotool Xvfb; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing (apt-get install nginx-light curl aria2 xdotool xvfb)" >&2; exit 2; }
 done
 source "$here/../tests/app/lib.sh"
 app_begin
@@ -24,9 +25,11 @@ head -c 1G /dev/urandom > "$T/www/fast1g.flv"
 # Its own way to the disk must not load whichever download runs first.
 sync
 truncate -s 2G "$T/www/slow2g.flv"
+truncate -s 200M "$T/www/t200m.flv"
 source "$here/nginx_lib.sh"
 nginx_start "$T" /dailymotion/fast1g.flv "$T/logs/access.log" <<CONF
 location /dailymotion/slow/ { alias $T/www/; limit_rate 50m; }
+location /dailymotion/ten/ { alias $T/www/; limit_rate 10m; }
 location /dailymotion/ { alias $T/www/; }
 CONF
 pids+=("$nginx_pid")
@@ -138,7 +141,27 @@ median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 echo "1 GiB, loopback: median ratio program/curl speed $(median "${ratios[@]}") (goal >= 1.0); against curl with its file flushed $(median "${flushed[@]}")"
 
 [ -n "${RACE_ONLY:-}" ] && exit 0
-# 2. Memory for a large download over eight limited connections.
+# 2. The program from Enter, aria2c -x8 -s8 and curl, one after the other,
+# on 200 MiB that nginx sends at 10 MB/s per connection.
+sleep 1
+size=$(stat -c %s "$T/www/t200m.flv")
+ten="http://127.0.0.1:$port/dailymotion/ten/t200m.flv"
+offer_enter ten/t200m.flv; t0=$pressed_at
+wait_complete t200m.flv "$size"; t1=$done_at
+rm -f "$HOME/Downloads/"*t200m.flv
+a0=$(now)
+aria2c -q -x8 -s8 -k1M --allow-overwrite=true --file-allocation=none -d "$T/curl" -o aria.flv "$ten"
+a1=$(now)
+[ "$(stat -c %s "$T/curl/aria.flv")" -eq "$size" ] || fail "aria2c's copy is incomplete"
+c0=$(now)
+curl -s -o "$T/curl/ten.flv" "$ten"
+c1=$(now)
+rm -f "$T/curl/aria.flv" "$T/curl/ten.flv"
+awk -v p=$((t1 - t0)) -v a=$((a1 - a0)) -v c=$((c1 - c0)) 'BEGIN {
+  printf "200 MiB, 10 MB/s per connection: program from Enter %.2f s, aria2c -x8 -s8 %.2f s, curl %.2f s; ratio program/aria2c speed %.2f (goal >= 1.0)\n",
+    p / 1e9, a / 1e9, c / 1e9, a / p }'
+
+# 3. Memory for a large download over eight limited connections.
 sleep 1
 idle=$(rss)
 size=$(stat -c %s "$T/www/slow2g.flv")
@@ -148,7 +171,7 @@ conns=$(grep -c 'slow2g.flv' "$T/logs/access.log" || true)
 echo "2 GiB, requests $conns, at most 50 MB/s each: $(awk -v n=$((t1 - t0)) 'BEGIN { printf "%.1f", n / 1e9 }') s, peak resident $((peak / 1024)) MiB, growth $(((peak - idle) / 1024)) MiB (goal < 64)"
 rm -f "$HOME/Downloads/"*slow2g.flv
 
-# 3. A flood of texts for a port nobody listens on, while the main window is pinged.
+# 4. A flood of texts for a port nobody listens on, while the main window is pinged.
 sleep 1
 idle=$(rss)
 closed=$(free_port)
