@@ -25,7 +25,6 @@ head -c 1G /dev/urandom > "$T/www/fast1g.flv"
 # Its own way to the disk must not load whichever download runs first.
 sync
 truncate -s 2G "$T/www/slow2g.flv"
-truncate -s 200M "$T/www/t200m.flv"
 source "$here/nginx_lib.sh"
 nginx_start "$T" /dailymotion/fast1g.flv "$T/logs/access.log" <<CONF
 location /dailymotion/slow/ { alias $T/www/; limit_rate 50m; }
@@ -141,25 +140,47 @@ median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 echo "1 GiB, loopback: median ratio program/curl speed $(median "${ratios[@]}") (goal >= 1.0); against curl with its file flushed $(median "${flushed[@]}")"
 
 [ -n "${RACE_ONLY:-}" ] && exit 0
-# 2. The program from Enter, aria2c -x8 -s8 and curl, one after the other,
-# on 200 MiB that nginx sends at 10 MB/s per connection.
+# 2. The program from Enter against aria2c -x8 -s8 on 200 MiB that nginx
+# sends at 10 MB/s per connection, five rounds taking turns at going first,
+# and curl once. nginx counts its rate in whole seconds, so where in a second
+# a download starts moves its time by up to a few tenths: a single round says
+# little; the median and the ratio of the summed times say more. Each
+# round's file is a byte longer than the last: the program offers one size
+# only once within 5 s.
 sleep 1
-size=$(stat -c %s "$T/www/t200m.flv")
-ten="http://127.0.0.1:$port/dailymotion/ten/t200m.flv"
-offer_enter ten/t200m.flv; t0=$pressed_at
-wait_complete t200m.flv "$size"; t1=$done_at
-rm -f "$HOME/Downloads/"*t200m.flv
-a0=$(now)
-aria2c -q -x8 -s8 -k1M --allow-overwrite=true --file-allocation=none -d "$T/curl" -o aria.flv "$ten"
-a1=$(now)
-[ "$(stat -c %s "$T/curl/aria.flv")" -eq "$size" ] || fail "aria2c's copy is incomplete"
+ten_ratios=()
+sum_p=0
+sum_a=0
+ten_program() {
+  offer_enter "ten/t200m$round.flv"; t0=$pressed_at
+  wait_complete "t200m$round.flv" "$size"; t1=$done_at
+  rm -f "$HOME/Downloads/"*"t200m$round.flv"
+}
+ten_aria() {
+  a0=$(now)
+  aria2c -q -x8 -s8 -k1M --allow-overwrite=true --file-allocation=none -d "$T/curl" -o aria.flv \
+    "http://127.0.0.1:$port/dailymotion/ten/t200m$round.flv"
+  a1=$(now)
+  [ "$(stat -c %s "$T/curl/aria.flv")" -eq "$size" ] || fail "aria2c's copy is incomplete"
+  rm -f "$T/curl/aria.flv"
+}
+for ((round = 1; round <= 5; round++)); do
+  size=$((200 * 1024 * 1024 + round))
+  truncate -s "$size" "$T/www/t200m$round.flv"
+  if ((round % 2)); then ten_program; ten_aria; else ten_aria; ten_program; fi
+  ten_ratios+=("$(awk -v p=$((t1 - t0)) -v a=$((a1 - a0)) 'BEGIN { printf "%.2f", a / p }')")
+  sum_p=$((sum_p + t1 - t0))
+  sum_a=$((sum_a + a1 - a0))
+  awk -v p=$((t1 - t0)) -v a=$((a1 - a0)) -v r="$round" -v q="${ten_ratios[-1]}" 'BEGIN {
+    printf "200 MiB, 10 MB/s per connection, round %d: program from Enter %.2f s, aria2c -x8 -s8 %.2f s, ratio program/aria2c speed %s\n",
+      r, p / 1e9, a / 1e9, q }'
+  sleep 1
+done
 c0=$(now)
-curl -s -o "$T/curl/ten.flv" "$ten"
+curl -s -o "$T/curl/ten.flv" "http://127.0.0.1:$port/dailymotion/ten/t200m5.flv"
 c1=$(now)
-rm -f "$T/curl/aria.flv" "$T/curl/ten.flv"
-awk -v p=$((t1 - t0)) -v a=$((a1 - a0)) -v c=$((c1 - c0)) 'BEGIN {
-  printf "200 MiB, 10 MB/s per connection: program from Enter %.2f s, aria2c -x8 -s8 %.2f s, curl %.2f s; ratio program/aria2c speed %.2f (goal >= 1.0)\n",
-    p / 1e9, a / 1e9, c / 1e9, a / p }'
+rm -f "$T/curl/ten.flv"
+echo "200 MiB, 10 MB/s per connection: median ratio program/aria2c speed $(median "${ten_ratios[@]}"), over all rounds $(awk -v p=$sum_p -v a=$sum_a 'BEGIN { printf "%.2f", a / p }') (goal >= 1.0); curl $(awk -v c=$((c1 - c0)) 'BEGIN { printf "%.2f", c / 1e9 }') s"
 
 # 3. Memory for a large download over eight limited connections.
 sleep 1
