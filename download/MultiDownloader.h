@@ -4,7 +4,6 @@
 #include "download/PartFile.h"
 #include "download/PartWriter.h"
 
-#include <QByteArray>
 #include <QTimer>
 
 #include <cstdint>
