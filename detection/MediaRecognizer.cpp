@@ -81,10 +81,11 @@ QString MediaRecognizer::DispositionName(const QString &value)
     }
     // Only a bare name: nothing from a server chooses a folder.
     name = name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
-    name.remove(QChar(0));
+    // Cleaned before the dot test: "..%07" or " .. " must not slip through.
+    name = CleanFileName(name).trimmed();
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         return QString();
-    return name.trimmed();
+    return name;
 }
 
 int MediaRecognizer::ResponseKind(const QString &contentType, const QString &dispositionName) const

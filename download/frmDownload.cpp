@@ -344,7 +344,8 @@ void frmDownload::lblURL_Change()
         ComboConvertType->insertItem(0, originalFormat(QStringLiteral("flv")));
         ComboConvertType->setCurrentIndex(0);
     }
-    txtSaveName->setText(SiteNameFromUrl(url) + QLatin1Char('_') + txtSaveName->text());
+    // The host comes from the browser's text as it was: it is a name source too.
+    txtSaveName->setText(CleanFileName(SiteNameFromUrl(url) + QLatin1Char('_') + txtSaveName->text()));
     if (isStream())
         showStreamOffer();
 }
@@ -408,7 +409,8 @@ void frmDownload::CmdStartDownload_Click()
     if (!IsResume) {
         // Unique against the disk (for "Rename") and against every job of the list.
         const bool overwrite = m_ctx.Values && m_ctx.Values->Number(OptionValues::FileExistedAction) == 1;
-        txtSaveName->setText(uniqueBaseName(ComboTargetPath->currentText(), txtSaveName->text(), SaveTag(), overwrite));
+        // What the user typed is one more name source: a "/" would name a folder.
+        txtSaveName->setText(uniqueBaseName(ComboTargetPath->currentText(), CleanFileName(txtSaveName->text()), SaveTag(), overwrite));
     }
 
     if (!IsResume) {

@@ -17,6 +17,12 @@ namespace {
 const QChar kSeparator = QLatin1Char('/');
 const QChar kFullWidthColon = QChar(0xFF1A);
 
+// Bidi controls can make "clip\u202Egpj.exe" read as "clipexe.jpg".
+bool IsBidiControl(char16_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 QString ReplaceEach(QString text, const QString &chars)
 {
     for (const QChar c : chars)
@@ -70,10 +76,20 @@ void CenterForm(QWidget *form)
                area.y() + (area.height() - frame.height()) / 2);
 }
 
+QString WithoutControls(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if (c.category() != QChar::Other_Control && !IsBidiControl(c.unicode()))
+            out.append(c);
+    return out;
+}
+
 QString CleanFileName(const QString &text)
 {
     const QString bad = QString(kFullWidthColon) + QStringLiteral(":/*?<>|");
-    return ReplaceEach(text, bad);
+    return ReplaceEach(WithoutControls(text), bad);
 }
 
 QString FileNameFromUrl(const QString &url)

@@ -13,7 +13,13 @@ QString ExcludeBackSlash(const QString &text);
 QString CleanFolderPath(const QString &text);
 void CenterForm(QWidget *form);
 
+// A name as the program saves it, whatever its source (URL, server,
+// stream, typed): control characters (C0, DEL, C1) and the bidi controls
+// go, and the characters a file name cannot hold (":", "/", "*", "?", "<",
+// ">", "|" and the full-width colon) become "_".
 QString CleanFileName(const QString &text);
+// text without control characters and bidi controls.
+QString WithoutControls(const QString &text);
 QString FileNameFromUrl(const QString &url);
 QString GetExtension(const QString &text);
 QString GetBaseName(const QString &text);

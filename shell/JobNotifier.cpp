@@ -1,6 +1,7 @@
 #include "shell/JobNotifier.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobStatus.h"
+#include "jobs/StringOperation.h"
 #include "platform/Notifier.h"
 #include "settings/OptionValues.h"
 
@@ -62,10 +63,11 @@ void JobNotifier::notify(int row, End end, const QString &status)
 {
     if (m_options && !m_options->Flag(OptionValues::NotifyJobEnd))
         return;
-    const QString summary = m_jobs->FieldAt(row, Name).trimmed();
+    // A reason may be a server's text; neither line may carry its controls.
+    const QString summary = WithoutControls(m_jobs->FieldAt(row, Name)).trimmed();
     const QString body = end == End::Finished
                              ? QStringLiteral("Finished")
-                             : QStringLiteral("Failed: ") + status.mid(QStringLiteral("Failed! ").size()).trimmed();
+                             : QStringLiteral("Failed: ") + WithoutControls(status.mid(QStringLiteral("Failed! ").size())).trimmed();
     const QString folder = m_jobs->FieldAt(row, Path);
     if (!(m_notifier && m_notifier->Show(summary, body, folder)) && m_fallback)
         m_fallback(summary, body);

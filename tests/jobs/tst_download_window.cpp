@@ -6,6 +6,7 @@
 #include "download/RangeServer.h"
 
 #include "convert/AVCCTL.h"
+#include "detection/MediaRecognizer.h"
 #include "download/DownloaderIII.h"
 #include "download/frmDownload.h"
 #include "platform/MessageBox.h"
@@ -172,6 +173,44 @@ private slots:
         QCOMPARE(m_main->Jobs()->FieldAt(m_main->Jobs()->Count() - 1, Name), expected);
         QCOMPARE(read(m_target + expected), testing::body(10));
         m_options->cboFileExistedAction->setCurrentIndex(0);
+    }
+
+    // Whatever the user types and whatever the server calls the file, it
+    // lands in the chosen folder under a name without separators, control
+    // or bidi characters.
+    void namesAreCleaned_data()
+    {
+        QTest::addColumn<QString>("typed"); // empty: the proposal stays
+        QTest::addColumn<QString>("disposition");
+        QTest::addColumn<QString>("proposal"); // how the proposed name ends
+        QTest::addColumn<QString>("saved");    // how the saved name ends
+        QTest::newRow("a typed folder separator") << "sub/clip" << "" << "_v" << "sub_clip.flv";
+        QTest::newRow("typed controls and bidi")
+            << QString::fromUtf8("a\tb\u202ec\u0085d\u2066e") << "" << "_v" << "abcde.flv";
+        QTest::newRow("server name with controls")
+            << "" << "attachment; filename*=UTF-8''a%0Ab%E2%80%AEc%C2%9B.mp4" << "_abc" << "_abc.mp4";
+        QTest::newRow("server name with a mark and a bell, quoted")
+            << "" << QString::fromUtf8("attachment; filename=\"d\u200fe\x07.mp4\"") << "_de" << "_de.mp4";
+    }
+    void namesAreCleaned()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, disposition);
+        QFETCH(QString, proposal);
+        QFETCH(QString, saved);
+        const QString url = m_server.url(disposition.isEmpty() ? QStringLiteral("/f/10/x/v.flv") : QStringLiteral("/f/10/x/get"));
+        ctx().Offers[url].dispositionName = MediaRecognizer::DispositionName(disposition);
+        QPointer<frmDownload> w = offer(url, 10);
+        QVERIFY2(w->txtSaveName->text().endsWith(proposal), qPrintable(w->txtSaveName->text()));
+        if (!typed.isEmpty())
+            w->txtSaveName->setText(typed);
+        w->CmdStartDownload->click();
+        QTRY_COMPARE(lastStatus(), JobStatus::Finished());
+        const QString name = m_main->Jobs()->FieldAt(m_main->Jobs()->Count() - 1, Name);
+        QVERIFY2(name.endsWith(saved), qPrintable(name));
+        QCOMPARE(QDir(m_target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{name});
+        QCOMPARE(read(m_target + name), testing::body(10));
+        ctx().Offers.remove(url);
     }
 
     void twoJobsNeverShareAName_data()

@@ -207,6 +207,36 @@ private slots:
         QCOMPARE(open.last().at(0).toString(), QStringLiteral("http://a/3.flv"));
         QCOMPARE(open.last().at(1).toLongLong(), size);
     }
+
+    // The server's name for a file, in both forms, comes out as a bare name
+    // a folder can hold, with no control or bidi character left.
+    void dispositionName_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("quoted") << "attachment; filename=\"talk.mp4\"" << "talk.mp4";
+        QTest::newRow("token") << "inline; filename=talk.mp4; size=3" << "talk.mp4";
+        QTest::newRow("extended form wins") << "attachment; filename=\"a.mp4\"; filename*=UTF-8''b%C3%A9.mp4"
+                                             << QString::fromUtf8("bé.mp4");
+        QTest::newRow("none") << "inline" << "";
+        QTest::newRow("newline, return, bell") << "attachment; filename*=UTF-8''a%0Ab%0Dc%07d.mp4" << "abcd.mp4";
+        QTest::newRow("NUL and DEL") << "attachment; filename*=UTF-8''a%00b%7F.mp4" << "ab.mp4";
+        QTest::newRow("C1 controls") << "attachment; filename*=UTF-8''a%C2%85b%C2%9B.mp4" << "ab.mp4";
+        QTest::newRow("right-to-left override") << "attachment; filename*=UTF-8''clip%E2%80%AEgpj.exe" << "clipgpj.exe";
+        QTest::newRow("isolates and marks") << "attachment; filename*=UTF-8''%E2%81%A6a%E2%80%8Fb%E2%81%A9.mp4" << "ab.mp4";
+        QTest::newRow("raw bidi in the plain form") << QString::fromUtf8("attachment; filename=\"x\u202ey.mp4\"") << "xy.mp4";
+        QTest::newRow("folders go") << "attachment; filename*=UTF-8''..%2F..%2Fetc%2Fpasswd" << "passwd";
+        QTest::newRow("backslash folders go") << "attachment; filename=\"..\\x.mp4\"" << "x.mp4";
+        QTest::newRow("dot-dot hidden behind a control") << "attachment; filename*=UTF-8''..%07" << "";
+        QTest::newRow("dot-dot in blanks") << "attachment; filename=\" .. \"" << "";
+        QTest::newRow("characters a name cannot hold") << "attachment; filename=\"a:b*c?.mp4\"" << "a_b_c_.mp4";
+    }
+    void dispositionName()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, name);
+        QCOMPARE(MediaRecognizer::DispositionName(value), name);
+    }
 };
 
 QTEST_MAIN(TestRecognizer)

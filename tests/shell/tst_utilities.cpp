@@ -204,6 +204,20 @@ void TestUtilities::cleanFileName_data()
     QTest::newRow("empty") << "" << "";
     QTest::newRow("other characters untouched")
         << QString::fromUtf8("Ciné 日本 (1) [x] #2.mp4") << QString::fromUtf8("Ciné 日本 (1) [x] #2.mp4");
+    // Each class of control character goes, wherever it stands.
+    QTest::newRow("C0: newline, return, bell, tab, NUL")
+        << QString::fromUtf8("\na\rb\ac\td") + QChar(0) + "e.mp4" << "abcde.mp4";
+    QTest::newRow("C0: escape, DEL") << "\x1b[31mred\x7f.mp4" << "[31mred.mp4";
+    QTest::newRow("C1: NEL, CSI, 0x80, 0x9f")
+        << QString(QChar(0x85)) + "a" + QChar(0x9B) + "b" + QChar(0x80) + QChar(0x9F) + ".mp4" << "ab.mp4";
+    for (const char16_t bidi : {0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069, 0x061C})
+        QTest::newRow(qPrintable(QStringLiteral("bidi U+%1").arg(int(bidi), 4, 16, QLatin1Char('0'))))
+            << "clip" + QString(QChar(bidi)) + "4pm.exe" << "clip4pm.exe";
+    QTest::newRow("controls and separators together")
+        << QString::fromUtf8("../a\n/b\u202e:c.mp4") << ".._a_b_c.mp4";
+    QTest::newRow("nothing but controls") << QString::fromUtf8("\u202e\n\u2066") << "";
+    QTest::newRow("letters of the same blocks stay")
+        << QString::fromUtf8("a\u00a0b\u00e9\u2010\u2070\u061b.mp4") << QString::fromUtf8("a\u00a0b\u00e9\u2010\u2070\u061b.mp4");
 }
 
 void TestUtilities::cleanFileName()
