@@ -69,6 +69,7 @@ bool Notifier::Show(const QString &summary, const QString &body, const QString &
                 if (!m_capsKnown) {
                     m_capsKnown = true;
                     m_actions = !caps.isError() && caps.value().contains(QStringLiteral("actions"));
+                    m_markup = !caps.isError() && caps.value().contains(QStringLiteral("body-markup"));
                 }
                 send(summary, body, folder);
             });
@@ -81,8 +82,12 @@ void Notifier::send(const QString &summary, const QString &body, const QString &
     if (m_actions && !folder.isEmpty())
         actions << QStringLiteral("default") << QStringLiteral("Open folder") << kOpenFolder
                 << QStringLiteral("Open folder");
+    // A server that renders markup in the body would show a failure
+    // reason's "<a href=...>" as a link of the remote server's choosing.
+    // The summary is plain text by definition.
     QDBusMessage m = call(QStringLiteral("Notify"));
-    m << ProductName() << uint(0) << ExeBaseName() << summary << body << actions << QVariantMap() << int(-1);
+    m << ProductName() << uint(0) << ExeBaseName() << summary << (m_markup ? body.toHtmlEscaped() : body) << actions
+      << QVariantMap() << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(m), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, folder](QDBusPendingCallWatcher *w) {
         w->deleteLater();

@@ -20,6 +20,7 @@ public:
     // session bus.
     bool Available() const;
     // Sends the notification; false when there is no service to send it to.
+    // Both texts are shown as they are, markup-like characters included.
     bool Show(const QString &summary, const QString &body, const QString &folder = QString());
 
 signals:
@@ -35,6 +36,7 @@ private:
 
     bool m_capsKnown = false;
     bool m_actions = false;
+    bool m_markup = false; // the service reads the body as markup
     bool m_subscribed = false;
     QHash<uint, QString> m_folders;
 };

@@ -167,6 +167,35 @@ private slots:
         QCOMPARE(first.actions.contains(QStringLiteral("default")), withAction);
     }
 
+    // A server's text reaches the notification as text: the body escaped
+    // where the service reads markup, the summary never, and neither with a
+    // control or bidi character.
+    void serverTextStaysText_data()
+    {
+        QTest::addColumn<QString>("caps");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("service reads markup") << "actions body body-markup"
+            << "Failed: HTTP 502 &lt;a href=&quot;http://evil.example/&quot;&gt;click&lt;/a&gt; &amp; more";
+        QTest::newRow("plain-text service") << "actions body"
+            << "Failed: HTTP 502 <a href=\"http://evil.example/\">click</a> & more";
+    }
+    void serverTextStaysText()
+    {
+        QFETCH(QString, caps);
+        QFETCH(QString, body);
+        QVERIFY(startService(caps.split(QLatin1Char(' '))));
+        JobListModel jobs;
+        platform::Notifier notifier;
+        JobNotifier watcher(&jobs, &notifier, nullptr, nullptr);
+        jobs.AddJob(QStringLiteral("k"), QString::fromUtf8("Tom & Jerry\u202e4pm.exe"));
+        jobs.SetField(QStringLiteral("k"), Status, JobStatus::Downloading(5));
+        jobs.SetField(QStringLiteral("k"), Status,
+                      JobStatus::Failed(QString::fromUtf8("HTTP 502 <a href=\"http://evil.example/\">click</a>\a & more\u2066")));
+        QTRY_COMPARE(sent().size(), 1);
+        QCOMPARE(sent().at(0).summary, QStringLiteral("Tom & Jerry4pm.exe"));
+        QCOMPARE(sent().at(0).body, body);
+    }
+
     void oncePerTransition()
     {
         QVERIFY(startService({QStringLiteral("actions")}));
