@@ -138,6 +138,9 @@ void MediaRecognizer::OnHookPacket(const QString &cPacket)
         return;
     if (cPacket.contains(QLatin1String("scanscout")) || cPacket.contains(QLatin1String("Error")))
         return;
+    // Every request of the browser tells what it sends to that origin,
+    // whichever site it belongs to: segment and key hosts carry no site word.
+    learnHeaders(cPacket);
 
     const QString sites = SiteList();
     if (sites != QLatin1String("*")) {
@@ -161,34 +164,16 @@ void MediaRecognizer::OnHookPacket(const QString &cPacket)
     const QList<OfferDetails::Header> headers = BrowserHeaders(cPacket);
 
     // Request form: "GET /path HTTP/..." with its Host line.
-    QString url;
-    bool haveRequest = false;
-    const int g = cPacket.indexOf(QLatin1String("GET /"));
-    if (g >= 0) {
-        const int h = cPacket.indexOf(QLatin1String("HTTP/"), g);
-        if (h < 0)
-            return;
-        const QString path = cPacket.mid(g + 4, h - g - 5);
-        if (Filter(path))
-            return;
-        const int k = cPacket.indexOf(QLatin1String("Host: "));
-        if (k < 0)
-            return;
-        const int e = cPacket.indexOf(QLatin1String("\r\n"), k);
-        if (e >= 0) {
-            QString host = cPacket.mid(k + 6, e - k - 6);
-            host.remove(QLatin1String("\r\n"));
-            // The browser extension sees requests after TLS and marks those
-            // with the HTTP/2 pseudo-header line; keeping their scheme spares
-            // the size query a port 80 that may not answer. Captured plain
-            // HTTP never carries the line, so it still yields "http://".
-            const bool secure = cPacket.contains(QLatin1String("\r\n:scheme: https\r\n"));
-            url = (secure ? QStringLiteral("https://") : QStringLiteral("http://")) + host + path;
-            haveRequest = true;
-        }
-    }
+    bool malformed = false;
+    QString url = RequestUrl(cPacket, &malformed);
+    if (malformed)
+        return;
+    const bool haveRequest = !url.isEmpty();
+    if (haveRequest && Filter(url))
+        return;
 
     // At most two candidates: the request URL, then the redirect target.
+    // The browser's headers went to the request's origin, not the target's.
     for (int round = 0; round < 2; ++round) {
         if (!haveRequest || round > 0) {
             const int l = cPacket.indexOf(QLatin1String("Location: "));
@@ -204,9 +189,51 @@ void MediaRecognizer::OnHookPacket(const QString &cPacket)
         // Let a burst of texts and the size replies run, without idling.
         QCoreApplication::processEvents();
         strLastURL = url;
-        if (examine(url, headers))
+        if (examine(url, round == 0 && haveRequest ? headers : QList<OfferDetails::Header>()))
             return;
     }
+}
+
+QString MediaRecognizer::RequestUrl(const QString &cPacket, bool *malformed)
+{
+    *malformed = false;
+    const int g = cPacket.indexOf(QLatin1String("GET /"));
+    if (g < 0)
+        return QString();
+    const int h = cPacket.indexOf(QLatin1String("HTTP/"), g);
+    if (h < 0) {
+        *malformed = true;
+        return QString();
+    }
+    const QString path = cPacket.mid(g + 4, h - g - 5);
+    const int k = cPacket.indexOf(QLatin1String("Host: "));
+    if (k < 0) {
+        *malformed = true;
+        return QString();
+    }
+    const int e = cPacket.indexOf(QLatin1String("\r\n"), k);
+    if (e < 0)
+        return QString();
+    QString host = cPacket.mid(k + 6, e - k - 6);
+    host.remove(QLatin1String("\r\n"));
+    // The browser extension sees requests after TLS and marks those
+    // with the HTTP/2 pseudo-header line; keeping their scheme spares
+    // the size query a port 80 that may not answer. Captured plain
+    // HTTP never carries the line, so it still yields "http://".
+    const bool secure = cPacket.contains(QLatin1String("\r\n:scheme: https\r\n"));
+    return (secure ? QStringLiteral("https://") : QStringLiteral("http://")) + host + path;
+}
+
+void MediaRecognizer::learnHeaders(const QString &cPacket)
+{
+    if (!m_ctx.BrowserSent)
+        return;
+    bool malformed = false;
+    QString url = RequestUrl(cPacket, &malformed);
+    if (url.isEmpty() && cPacket.startsWith(QLatin1String("HTTP/")))
+        url = lineValue(cPacket, QStringLiteral(":url"));
+    if (!url.isEmpty())
+        m_ctx.BrowserSent->Learn(QUrl(url), BrowserHeaders(cPacket));
 }
 
 bool MediaRecognizer::onResponse(const QString &text)
@@ -286,6 +313,7 @@ void MediaRecognizer::nextProbe()
             m_streams.clear();
         m_streams.insert(p.url);
         m_streamFolders.insert(folderOf(p.url), m_clock.elapsed());
+        m_probe->SetOriginHeaders(m_ctx.BrowserSent);
         m_probe->Start(p.url, p.dash, p.headers);
         return;
     }
@@ -356,6 +384,7 @@ void MediaRecognizer::PopDownloadWindow(const QString &strURL)
     // A server that answers only the page's own requests answers its size
     // query only with the browser's headers as well.
     DownloaderIII1[nSizeQuery]->SetRequestHeaders(m_ctx.Offers.value(strURL).headers);
+    DownloaderIII1[nSizeQuery]->SetOriginHeaders(m_ctx.BrowserSent);
     DownloaderIII1[nSizeQuery]->GetURLFileSize(strURL);
     nSizeQuery = (nSizeQuery + 1) % kQueryCount;
 }

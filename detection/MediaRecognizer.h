@@ -53,6 +53,9 @@ public:
 
     // The browser's headers that downloads may need, from a header text.
     static QList<OfferDetails::Header> BrowserHeaders(const QString &text);
+    // The URL of a request text ("GET /path HTTP/..." and its Host line);
+    // "" when the text holds none, *malformed when it is cut short.
+    static QString RequestUrl(const QString &cPacket, bool *malformed);
     // The file name of a Content-Disposition value, as a bare name; "" if none.
     static QString DispositionName(const QString &value);
     // Whether a response's type makes its URL a media candidate (0), a
@@ -71,6 +74,7 @@ private:
     // offered by its name, or a second answer to it, is no news.
     QString m_lastOffered;
 
+    void learnHeaders(const QString &cPacket);
     bool examine(const QString &url, const QList<OfferDetails::Header> &headers);
     bool onResponse(const QString &text);
     void rememberHeaders(const QString &url, const OfferDetails &details);

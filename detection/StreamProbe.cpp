@@ -2,6 +2,7 @@
 
 #include "download/M3u8Playlist.h"
 #include "download/MpdManifest.h"
+#include "download/Redirects.h"
 #include "download/StreamCommon.h"
 
 #include <QNetworkAccessManager>
@@ -58,7 +59,8 @@ void StreamProbe::Start(const QString &url, bool dash, const QList<OfferDetails:
     }
     m_url = url;
     m_dash = dash;
-    m_headers = headers;
+    m_headers.SetOwn(headers, QUrl(url));
+    m_headers.SetHome(QUrl(url));
     m_secondStep = false;
     m_details = OfferDetails();
     m_details.isStream = true;
@@ -70,19 +72,13 @@ void StreamProbe::Start(const QString &url, bool dash, const QList<OfferDetails:
         fail(QStringLiteral("not a web address"));
         return;
     }
-    fetch(u);
+    fetch(u, 0);
 }
 
-void StreamProbe::fetch(const QUrl &url)
+void StreamProbe::fetch(const QUrl &url, int hops)
 {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    request.setTransferTimeout(m_timeoutMs);
-    for (const auto &h : std::as_const(m_headers))
-        request.setRawHeader(h.first, h.second);
-    QNetworkReply *reply = m_net->get(request);
+    m_hops = hops;
+    QNetworkReply *reply = m_net->get(download::MakeRequest(url, m_headers, m_timeoutMs));
     m_reply = reply;
     // A playlist is small: a body beyond the parser's limit is not one.
     connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64) {
@@ -101,6 +97,18 @@ void StreamProbe::onFinished(QNetworkReply *reply)
     reply->deleteLater();
     if (reply != m_reply)
         return;
+    QUrl next;
+    QString hopError;
+    switch (download::NextHop(reply, m_hops, &next, &hopError)) {
+    case download::Hop::Follow:
+        fetch(next, m_hops + 1);
+        return;
+    case download::Hop::Refused:
+        fail(hopError);
+        return;
+    case download::Hop::None:
+        break;
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
         fail(status > 0 ? QStringLiteral("HTTP %1").arg(status) : reply->errorString());
@@ -180,8 +188,12 @@ void StreamProbe::onFinished(QNetworkReply *reply)
             if (r.url.isValid())
                 m_mediaUrls << r.url.toString();
         // The length lives in the media playlists: read the default one.
+        if (download::IsInsecureFrom(url, list.variants[best].url)) {
+            fail(QStringLiteral("insecure stream URL"));
+            return;
+        }
         m_secondStep = true;
-        fetch(list.variants[best].url);
+        fetch(list.variants[best].url, 0);
         return;
     }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "download/RequestHeaders.h"
 #include "jobs/OfferDetails.h"
 
 #include <QObject>
@@ -22,6 +23,8 @@ public:
     void Start(const QString &url, bool dash, const QList<OfferDetails::Header> &headers);
     bool IsBusy() const { return !m_reply.isNull(); }
     void SetTimeout(int ms) { m_timeoutMs = ms; }
+    // What the browser sent to every origin it contacted.
+    void SetOriginHeaders(std::shared_ptr<const download::OriginHeaders> store) { m_headers.SetStore(std::move(store)); }
 
     // Whether a URL names a playlist or a manifest by its path.
     static bool IsHlsPath(const QString &url);
@@ -35,13 +38,14 @@ signals:
     void Failed(const QString &url, const QString &reason);
 
 private:
-    void fetch(const QUrl &url);
+    void fetch(const QUrl &url, int hops);
     void onFinished(QNetworkReply *reply);
     void fail(const QString &reason);
 
     QNetworkAccessManager *m_net;
     QPointer<QNetworkReply> m_reply;
-    QList<OfferDetails::Header> m_headers;
+    download::HeaderPolicy m_headers;
+    int m_hops = 0;
     QString m_url;
     bool m_dash = false;
     bool m_secondStep = false; // fetching the default variant of a master

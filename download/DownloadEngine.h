@@ -42,13 +42,17 @@ public:
     void SetRetryBaseMs(int ms) { m_retryBaseMs = qMax(1, ms); }
     // A Retry-After longer than this is cut to it.
     void SetMaxRetryAfterMs(int ms) { m_maxRetryAfterMs = qMax(0, ms); }
-    // The browser's own headers (Referer, Cookie, User-Agent, Origin), sent
-    // with every request of the job; kept in memory only.
-    void SetRequestHeaders(const download::RequestHeaders &headers)
+    // The browser's own headers (Referer, Cookie, User-Agent, Origin) as it
+    // sent them to sentTo (by default the job's URL); kept in memory only.
+    // Each request carries what the browser sent to its own origin.
+    void SetRequestHeaders(const download::RequestHeaders &headers, const QUrl &sentTo = QUrl())
     {
-        m_requestHeaders = download::CleanRequestHeaders(headers);
+        m_headers.SetOwn(headers, sentTo);
     }
-    const download::RequestHeaders &RequestHeaders() const { return m_requestHeaders; }
+    // What the browser sent to every origin it contacted, kept up to date.
+    void SetOriginHeaders(std::shared_ptr<const download::OriginHeaders> store) { m_headers.SetStore(std::move(store)); }
+    void SetHeaderPolicy(const download::HeaderPolicy &policy) { m_headers = policy; }
+    const download::HeaderPolicy &Headers() const { return m_headers; }
     // A transfer that exchanges no byte for this long fails; 0 waits forever.
     void SetTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
     int TransferTimeout() const { return m_transferTimeoutMs; }
@@ -80,7 +84,7 @@ signals:
     void Retrying(int attempt);
 
 protected:
-    download::RequestHeaders m_requestHeaders;
+    download::HeaderPolicy m_headers;
     bool m_overwrite = true;
     qint64 m_expectedSize = 0;
     int m_retryLimit = 5;

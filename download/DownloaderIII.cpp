@@ -1,6 +1,7 @@
 #include "download/DownloaderIII.h"
 
 #include "download/MultiDownloader.h"
+#include "download/Redirects.h"
 #include "platform/Ticks.h"
 
 #include <QNetworkAccessManager>
@@ -83,7 +84,7 @@ void DownloaderIII::BeginDownload(const QString &sURL, const QString &sFileName)
     m_engine->SetRetryBaseMs(m_retryBaseMs);
     m_engine->SetMaxRetryAfterMs(m_maxRetryAfterMs);
     m_engine->SetTransferTimeout(m_transferTimeoutMs);
-    m_engine->SetRequestHeaders(m_requestHeaders);
+    m_engine->SetHeaderPolicy(m_headers);
     m_engine->BeginDownload(sURL, sFileName);
 }
 
@@ -94,8 +95,9 @@ void DownloaderIII::GetURLFileSize(const QString &sURL)
         + platform::TimeOfDayText(QTime::currentTime()).remove(QLatin1Char(':'));
     m_url = sURL;
     m_sizeQuery = true;
+    m_headers.SetHome(QUrl(sURL));
     resetState();
-    start();
+    start(QUrl(m_url), 0);
 }
 
 void DownloaderIII::resetState()
@@ -110,11 +112,10 @@ void DownloaderIII::resetState()
     m_startTick = m_lastTick = m_lastReportTick = platform::TickCount();
 }
 
-void DownloaderIII::start()
+void DownloaderIII::start(const QUrl &url, int hops)
 {
     // Tolerant: captured URLs are not always well-formed, and a browser
     // fetched them anyway.
-    const QUrl url(m_url);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty()
         || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
@@ -122,22 +123,29 @@ void DownloaderIII::start()
                            : url.errorString());
         return;
     }
-
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // Media servers rarely compress; a compressed body would hide its length.
-    request.setRawHeader("Accept-Encoding", "identity");
-    download::ApplyRequestHeaders(&request, m_requestHeaders);
-    if (m_transferTimeoutMs > 0)
-        request.setTransferTimeout(m_transferTimeoutMs);
-
-    QNetworkReply *reply = m_manager->get(request);
+    m_hops = hops;
+    QNetworkReply *reply = m_manager->get(download::MakeRequest(url, m_headers, m_transferTimeoutMs));
     reply->setReadBufferSize(kReadBufferSize);
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { onMetaData(reply); });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
+}
+
+// A redirect answer: the next hop starts with its own origin's headers.
+bool DownloaderIII::followed(QNetworkReply *reply)
+{
+    QUrl next;
+    QString error;
+    const download::Hop hop = download::NextHop(reply, m_hops, &next, &error);
+    if (hop == download::Hop::None)
+        return false;
+    abandonTransfer();
+    if (hop == download::Hop::Refused)
+        fail(error);
+    else
+        start(next, m_hops + 1);
+    return true;
 }
 
 // Stops the tracked transfer without a word: its reply can never reach this
@@ -195,11 +203,8 @@ bool DownloaderIII::drain(QNetworkReply *reply)
 
 void DownloaderIII::onMetaData(QNetworkReply *reply)
 {
-    if (reply != m_reply || statusIsFailure(reply))
+    if (reply != m_reply || followed(reply) || statusIsFailure(reply))
         return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400 && reply->hasRawHeader("Location"))
-        return; // Qt follows it; the size is the target's
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     m_fileSize = length.isValid() ? qMax<qint64>(0, length.toLongLong()) : 0;
     // The answer itself is the first report: a size query with a stated
@@ -209,7 +214,7 @@ void DownloaderIII::onMetaData(QNetworkReply *reply)
 
 void DownloaderIII::onReadyRead(QNetworkReply *reply)
 {
-    if (reply != m_reply || statusIsFailure(reply))
+    if (reply != m_reply || followed(reply) || statusIsFailure(reply))
         return;
     drain(reply);
     // Qt's own progress signal comes at most every 100 ms and only with new
@@ -241,7 +246,7 @@ void DownloaderIII::report()
 
 void DownloaderIII::onFinished(QNetworkReply *reply)
 {
-    if (reply != m_reply || statusIsFailure(reply))
+    if (reply != m_reply || followed(reply) || statusIsFailure(reply))
         return;
 
     if (reply->error() != QNetworkReply::NoError) {

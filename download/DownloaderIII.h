@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class MultiDownloader;
+class QUrl;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -55,7 +56,8 @@ public:
 private:
     void forwardEvents();
     void resetState();
-    void start();
+    void start(const QUrl &url, int hops);
+    bool followed(QNetworkReply *reply);
     void abandonTransfer(bool abortNow = true);
     void fail(const QString &text);
     bool statusIsFailure(QNetworkReply *reply);
@@ -77,6 +79,7 @@ private:
     qint64 m_fileSize = 0;
     qint64 m_bytesSoFar = 0;
     qint64 m_received = 0;
+    int m_hops = 0;
     uint32_t m_startTick = 0;
     uint32_t m_lastTick = 0;
     uint32_t m_lastReportTick = 0;

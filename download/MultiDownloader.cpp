@@ -1,5 +1,7 @@
 #include "download/MultiDownloader.h"
 
+#include "download/Redirects.h"
+
 #include "platform/Ticks.h"
 
 #include <QDateTime>
@@ -128,6 +130,7 @@ void MultiDownloader::BeginDownload(const QString &sURL, const QString &sFileNam
     m_writer.Reset(); // a failure of the last run is not this one's
     ++m_generation;
     m_url = sURL;
+    m_headers.SetHome(QUrl(sURL));
     m_filename = sFileName;
     m_lastError.clear();
     Cancelled = false;
@@ -216,21 +219,16 @@ int MultiDownloader::activeSlots() const
     return n;
 }
 
-void MultiDownloader::request(int slotIndex)
+void MultiDownloader::request(int slotIndex, const QUrl &hop, int hops)
 {
     Slot &slot = m_slots[size_t(slotIndex)];
     if (slot.piece < 0)
         return;
     const Piece &piece = m_pieces[size_t(slot.piece)];
-    QNetworkRequest req{QUrl(m_url)};
-    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    slot.hops = hops;
+    QNetworkRequest req = download::MakeRequest(hop.isEmpty() ? QUrl(m_url) : hop, m_headers, m_transferTimeoutMs);
     // Each piece needs a connection of its own, which HTTP/2 would share.
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    req.setRawHeader("Accept-Encoding", "identity");
-    download::ApplyRequestHeaders(&req, m_requestHeaders);
-    if (m_transferTimeoutMs > 0)
-        req.setTransferTimeout(m_transferTimeoutMs);
     slot.ranged = piece.cur > 0 || piece.end >= 0 || m_connections > 1;
     if (slot.ranged) {
         QByteArray range = "bytes=" + QByteArray::number(piece.cur) + '-';
@@ -260,8 +258,17 @@ void MultiDownloader::onMetaData(int slotIndex, QNetworkReply *reply)
     if (!statusVar.isValid())
         return;
     const int status = statusVar.toInt();
-    if (status >= 300 && status < 400 && reply->hasRawHeader("Location"))
-        return; // Qt follows it
+    QUrl next;
+    QString hopError;
+    const download::Hop hop = download::NextHop(reply, slot.hops, &next, &hopError);
+    if (hop != download::Hop::None) {
+        releaseReply(slot);
+        if (hop == download::Hop::Refused)
+            fail(hopError);
+        else
+            request(slotIndex, next, slot.hops + 1);
+        return;
+    }
     Piece &piece = m_pieces[size_t(slot.piece)];
 
     if (status != 200 && status != 206) {

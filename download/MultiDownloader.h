@@ -5,6 +5,7 @@
 #include "download/PartWriter.h"
 
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdint>
 #include <memory>
@@ -69,11 +70,13 @@ private:
         int piece = -1;
         bool answered = false; // the reply's status was accepted
         bool ranged = false;   // the request asked for a range
+        int hops = 0;          // redirects followed for the current request
     };
 
     void stopAll();
     void releaseReply(Slot &slot, bool abortNow = true);
-    void request(int slotIndex);
+    // A new piece starts at the job's URL; a redirect's hop follows it.
+    void request(int slotIndex, const QUrl &hop = QUrl(), int hops = 0);
     void onMetaData(int slotIndex, QNetworkReply *reply);
     void onReadyRead(int slotIndex, QNetworkReply *reply);
     void onFinished(int slotIndex, QNetworkReply *reply);

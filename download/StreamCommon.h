@@ -29,4 +29,12 @@ inline bool IsStreamUrl(const QUrl &url)
     return url.isValid() && (s == QLatin1String("http") || s == QLatin1String("https")) && !url.host().isEmpty();
 }
 
+// Whether a playlist or manifest read over https names a clear-text URL,
+// which a browser would block as mixed content.
+inline bool IsInsecureFrom(const QUrl &playlist, const QUrl &named)
+{
+    return playlist.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+            && named.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace download

@@ -3,6 +3,7 @@
 #include "download/DownloadParse.h"
 #include "download/M3u8Playlist.h"
 #include "download/MpdManifest.h"
+#include "download/Redirects.h"
 #include "download/SegmentCipher.h"
 
 #include <QCryptographicHash>
@@ -166,6 +167,8 @@ struct StreamDownloader::Fetch
     bool tailRunning = false;
     bool headDone = false;
     bool tailDone = false;
+    bool maySplit = false;
+    int hops = 0; // redirects followed for this attempt
 };
 
 StreamDownloader::StreamDownloader(QObject *parent)
@@ -252,7 +255,7 @@ void StreamDownloader::reset()
     const int managers = (2 * m_parallel + kConnectionsPerManager - 1) / kConnectionsPerManager;
     for (int i = 0; i < managers; ++i) {
         m_nams.push_back(std::make_unique<QNetworkAccessManager>());
-        m_nams.back()->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        m_nams.back()->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     }
 }
 
@@ -262,6 +265,7 @@ void StreamDownloader::BeginDownload(const QString &sURL, const QString &sFileNa
         return;
     reset();
     m_url = sURL;
+    m_headers.SetHome(QUrl(sURL));
     m_fileName = sFileName;
     m_transferring = true;
     m_clock.start();
@@ -287,14 +291,10 @@ void StreamDownloader::BeginDownload(const QString &sURL, const QString &sFileNa
 
 QNetworkReply *StreamDownloader::get(const QUrl &url, const StreamByteRange &range)
 {
-    QNetworkRequest req(url);
-    ApplyRequestHeaders(&req, m_requestHeaders);
-    req.setRawHeader("Accept-Encoding", "identity");
+    QNetworkRequest req = MakeRequest(url, m_headers, m_transferTimeoutMs);
     if (range.isSet())
         req.setRawHeader("Range", "bytes=" + QByteArray::number(range.offset) + '-'
                                       + QByteArray::number(range.end() - 1));
-    if (m_transferTimeoutMs > 0)
-        req.setTransferTimeout(m_transferTimeoutMs);
     QNetworkAccessManager *nam = m_nams[size_t(m_namTurn++ % int(m_nams.size()))].get();
     QNetworkReply *reply = nam->get(req);
     m_replies.removeAll(nullptr);
@@ -312,7 +312,7 @@ int StreamDownloader::retryDelay(int attempt) const
     return m_retryBaseMs << qMin(attempt, 10);
 }
 
-void StreamDownloader::fetchText(const QUrl &url, TextDone done, int attempt)
+void StreamDownloader::fetchText(const QUrl &url, TextDone done, int attempt, int hops)
 {
     if (!IsStreamUrl(url)) {
         fail(QStringLiteral("not an http or https URL"));
@@ -327,10 +327,22 @@ void StreamDownloader::fetchText(const QUrl &url, TextDone done, int attempt)
             fail(QStringLiteral("playlist too large"));
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, gen, url, done, attempt] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, gen, url, done, attempt, hops] {
         reply->deleteLater();
         if (gen != m_generation)
             return;
+        QUrl next;
+        QString hopError;
+        switch (NextHop(reply, hops, &next, &hopError)) {
+        case Hop::Follow:
+            fetchText(next, done, attempt, hops + 1);
+            return;
+        case Hop::Refused:
+            fail(hopError);
+            return;
+        case Hop::None:
+            break;
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError || status / 100 != 2) {
             if (transient(status) && attempt < m_retryLimit && reply->error() != QNetworkReply::OperationCanceledError) {
@@ -450,6 +462,11 @@ void StreamDownloader::onTopText(const QByteArray &text, const QUrl &url)
     const int audio = HlsAudioRendition(p, v);
     if (audio >= 0 && p.renditions[audio].url != v.url)
         media << p.renditions[audio].url;
+    for (const QUrl &m : std::as_const(media))
+        if (IsInsecureFrom(url, m)) {
+            fail(QStringLiteral("insecure stream URL"));
+            return;
+        }
     m_pendingMedia = media.size();
     for (int i = 0; i < media.size(); ++i) {
         Track t;
@@ -501,6 +518,11 @@ bool StreamDownloader::addHlsSegments(Track &t, const HlsPlaylist &p, QString *e
             *error = QStringLiteral("protected stream");
             return false;
         }
+        if (IsInsecureFrom(t.playlistUrl, s.url) || (s.map.isSet() && IsInsecureFrom(t.playlistUrl, s.map.url))
+            || (s.key.method == HlsKeyMethod::Aes128 && IsInsecureFrom(t.playlistUrl, s.key.url))) {
+            *error = QStringLiteral("insecure stream URL");
+            return false;
+        }
     }
     for (const HlsSegment &s : p.segments) {
         if (t.lastSequence >= 0 && s.sequence <= t.lastSequence)
@@ -548,6 +570,15 @@ bool StreamDownloader::addDashSegments(Track &t, const DashManifest &m, QString 
         *error = QStringLiteral("protected stream");
         return false;
     }
+    if (IsInsecureFrom(m_manifestUrl, rep->initUrl)) {
+        *error = QStringLiteral("insecure stream URL");
+        return false;
+    }
+    for (const DashSegment &s : rep->segments)
+        if (IsInsecureFrom(m_manifestUrl, s.url)) {
+            *error = QStringLiteral("insecure stream URL");
+            return false;
+        }
     if (t.units.isEmpty() && !rep->initUrl.isEmpty()) {
         Unit init;
         init.url = rep->initUrl;
@@ -740,18 +771,30 @@ void StreamDownloader::schedule()
     }
 }
 
-void StreamDownloader::fetchKey(const QUrl &url, int attempt)
+void StreamDownloader::fetchKey(const QUrl &url, int attempt, const QUrl &hop, int hops)
 {
     const QString k = url.toString();
-    if (m_keysFetching.contains(k) && attempt == 0)
+    if (m_keysFetching.contains(k) && attempt == 0 && hops == 0)
         return;
     m_keysFetching.insert(k);
-    QNetworkReply *reply = get(url, StreamByteRange());
+    QNetworkReply *reply = get(hop.isEmpty() ? url : hop, StreamByteRange());
     const quint64 gen = m_generation;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, gen, url, k, attempt] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, gen, url, k, attempt, hops] {
         reply->deleteLater();
         if (gen != m_generation)
             return;
+        QUrl next;
+        QString hopError;
+        switch (NextHop(reply, hops, &next, &hopError)) {
+        case Hop::Follow:
+            fetchKey(url, attempt, next, hops + 1);
+            return;
+        case Hop::Refused:
+            fail(hopError);
+            return;
+        case Hop::None:
+            break;
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError || status / 100 != 2) {
             if (transient(status) && attempt < m_retryLimit) {
@@ -783,15 +826,33 @@ void StreamDownloader::startSegment(int track, int unit, int attempt)
     f->track = track;
     f->unit = unit;
     f->attempt = attempt;
-    f->reply = get(u.url, u.range);
+    // A retry takes one connection: the split may be what failed.
+    f->maySplit = attempt == 0 && !u.range.isSet() && m_splitMinBytes > 0;
+    requestSegment(f, u.url);
+}
+
+void StreamDownloader::requestSegment(const std::shared_ptr<Fetch> &f, const QUrl &url)
+{
+    f->reply = get(url, m_tracks[f->track].units[f->unit].range);
     QNetworkReply *reply = f->reply;
     const quint64 gen = m_generation;
-    // A retry takes one connection: the split may be what failed.
-    const bool maySplit = attempt == 0 && !u.range.isSet() && m_splitMinBytes > 0;
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, f, gen, maySplit] {
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, f, gen] {
         if (gen != m_generation || !f->reply || f->half >= 0 || f->headDone)
             return;
-        if (maySplit)
+        QUrl next;
+        QString hopError;
+        const Hop hop = NextHop(f->reply, f->hops, &next, &hopError);
+        if (hop != Hop::None) {
+            dropReply(f->reply, this);
+            if (hop == Hop::Refused) {
+                segmentArrived(f, hopError, false);
+                return;
+            }
+            ++f->hops;
+            requestSegment(f, next);
+            return;
+        }
+        if (f->maySplit)
             splitSegment(f);
         // Room for the whole segment at once (a split one's tail joins it in
         // place): growing by doubling would hold up to twice each segment.
@@ -852,8 +913,6 @@ void StreamDownloader::splitSegment(const std::shared_ptr<Fetch> &f)
             return;
         ContentRange cr;
         const int status = f->tailReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status / 100 == 3)
-            return;
         if (status != 206 || !ParseContentRange(f->tailReply->rawHeader("Content-Range"), &cr) || cr.first != f->half
             || cr.last != f->total - 1 || (cr.total >= 0 && cr.total != f->total))
             tailFailed(f, QStringLiteral("segment %1: the server did not send the range asked for").arg(f->unit + 1));

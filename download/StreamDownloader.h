@@ -107,7 +107,7 @@ private:
 
     void reset();
     QNetworkReply *get(const QUrl &url, const download::StreamByteRange &range);
-    void fetchText(const QUrl &url, TextDone done, int attempt = 0);
+    void fetchText(const QUrl &url, TextDone done, int attempt = 0, int hops = 0);
     void onTopText(const QByteArray &text, const QUrl &url);
     void onHlsMedia(int track, const QByteArray &text, const QUrl &url);
     bool addHlsSegments(Track &t, const download::HlsPlaylist &p, QString *error);
@@ -119,8 +119,9 @@ private:
     void saveMap();
     QByteArray sourceId() const;
     void schedule();
-    void fetchKey(const QUrl &url, int attempt = 0);
+    void fetchKey(const QUrl &url, int attempt = 0, const QUrl &hop = QUrl(), int hops = 0);
     void startSegment(int track, int unit, int attempt);
+    void requestSegment(const std::shared_ptr<Fetch> &f, const QUrl &url);
     void segmentFinished(const std::shared_ptr<Fetch> &f);
     void segmentArrived(const std::shared_ptr<Fetch> &f, QString error, bool retryable);
     void splitSegment(const std::shared_ptr<Fetch> &f);

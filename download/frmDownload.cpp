@@ -225,6 +225,7 @@ void frmDownload::prepareEngine()
         multi->SetConnections(o ? o->Number(OptionValues::ConnectionsPerDownload) : 8);
     }
     Downloader2->SetRequestHeaders(m_details.headers);
+    Downloader2->SetOriginHeaders(m_ctx.BrowserSent);
     Downloader2->SetOverwrite(overwrite);
     Downloader2->SetExpectedSize(isStream() ? 0 : m_offeredSize);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "download/RequestHeaders.h"
 #include "jobs/OfferDetails.h"
 
 #include <QHash>
@@ -7,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <memory>
 
 class CQueueCurrency;
 class JobListModel;
@@ -33,4 +36,7 @@ struct AppContext
     // Details of recent candidates by URL, filled by the recognizer; a job
     // window takes its own copy when the user accepts the offer.
     QHash<QString, OfferDetails> Offers;
+    // What the browser last sent to each origin, learnt by the recognizer
+    // from its requests; every request of the program picks from it.
+    std::shared_ptr<download::OriginHeaders> BrowserSent = std::make_shared<download::OriginHeaders>();
 };
