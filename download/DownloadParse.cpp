@@ -13,7 +13,10 @@ namespace {
 constexpr int kMaxMapBytes = 1 << 20;
 constexpr int kMaxRanges = 4096;
 constexpr int kMaxValidator = 1024;
-const QByteArray kMapHeader = QByteArrayLiteral("strimble-part-map 1");
+constexpr int kMaxUrl = 16384;
+const QByteArray kMapHeader = QByteArrayLiteral("strimble-part-map 2");
+// Read still, so that an older .part is known as one whose URL is unknown.
+const QByteArray kOldMapHeader = QByteArrayLiteral("strimble-part-map 1");
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -159,9 +162,20 @@ void PartMap::addDone(qint64 begin, qint64 end)
     done = merged;
 }
 
+QByteArray PartMapUrl(const QUrl &url)
+{
+    QUrl u = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if ((u.scheme() == QLatin1String("http") && u.port() == 80) || (u.scheme() == QLatin1String("https") && u.port() == 443))
+        u.setPort(-1);
+    if (u.path().isEmpty())
+        u.setPath(QStringLiteral("/"));
+    return u.toEncoded();
+}
+
 QByteArray SerializePartMap(const PartMap &map)
 {
     QByteArray out = kMapHeader + '\n';
+    out += "url " + map.url + '\n';
     out += "etag " + map.etag + '\n';
     out += "modified " + map.lastModified + '\n';
     out += "total " + QByteArray::number(map.total) + '\n';
@@ -175,26 +189,30 @@ bool ParsePartMap(const QByteArray &text, PartMap *out)
     if (text.size() > kMaxMapBytes || !text.endsWith('\n'))
         return false;
     const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
-    if (lines.size() < 4 || lines.size() > 4 + kMaxRanges || lines[0] != kMapHeader)
+    const int head = lines.value(0) == kMapHeader ? 5 : lines.value(0) == kOldMapHeader ? 4 : 0;
+    if (head == 0 || lines.size() < head || lines.size() > head + kMaxRanges)
         return false;
     PartMap m;
-    auto value = [](const QByteArray &line, const char *key, QByteArray *v) {
+    auto value = [](const QByteArray &line, const char *key, QByteArray *v, int limit = kMaxValidator) {
         const QByteArray k = QByteArray(key) + ' ';
         if (!line.startsWith(k))
             return false;
         *v = line.mid(k.size());
-        return v->size() <= kMaxValidator && !v->contains('\r') && !v->contains('\0');
+        return v->size() <= limit && !v->contains('\r') && !v->contains('\0');
     };
+    int at = 1;
+    if (head == 5 && !value(lines[at++], "url", &m.url, kMaxUrl))
+        return false;
     QByteArray totalText;
-    if (!value(lines[1], "etag", &m.etag) || !value(lines[2], "modified", &m.lastModified)
-        || !value(lines[3], "total", &totalText))
+    if (!value(lines[at], "etag", &m.etag) || !value(lines[at + 1], "modified", &m.lastModified)
+        || !value(lines[at + 2], "total", &totalText))
         return false;
     if (totalText == "-1")
         m.total = -1;
     else if (!wholeNumber(totalText, &m.total))
         return false;
     qint64 previousEnd = -1;
-    for (int i = 4; i < lines.size(); ++i) {
+    for (int i = head; i < lines.size(); ++i) {
         QByteArray range;
         if (!value(lines[i], "done", &range))
             return false;

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 namespace download {
 
@@ -32,10 +33,12 @@ struct ByteRange
     bool operator==(const ByteRange &o) const { return begin == o.begin && end == o.end; }
 };
 
-// What is known about a partial download: the validators of the first
-// answer, the entity length and which bytes of the .part are final.
+// What is known about a partial download: the URL it belongs to, the
+// validators of the first answer, the entity length and which bytes of the
+// .part are final.
 struct PartMap
 {
+    QByteArray url; // PartMapUrl of the download; empty in maps of older versions
     QByteArray etag;
     QByteArray lastModified;
     qint64 total = -1; // -1 while the length is unknown
@@ -48,9 +51,14 @@ struct PartMap
     void addDone(qint64 begin, qint64 end);
 };
 
+// What a .part records of its URL: scheme, host, port and path. The query
+// is left out, since a signed URL changes it between two fetches of one file.
+QByteArray PartMapUrl(const QUrl &url);
+
 QByteArray SerializePartMap(const PartMap &map);
 // False (and *out untouched) for anything this program did not write:
 // another version, a broken line, ranges out of order or outside the length.
+// A map of the version before reads with an empty url.
 bool ParsePartMap(const QByteArray &text, PartMap *out);
 
 } // namespace download

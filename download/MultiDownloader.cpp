@@ -171,7 +171,17 @@ void MultiDownloader::BeginDownload(const QString &sURL, const QString &sFileNam
     }
 
     PartMap resumed;
-    if (m_part.OpenExisting(&resumed) && resumed.doneBytes() > 0) {
+    const bool found = m_part.OpenExisting(&resumed);
+    if (found && (resumed.url.isEmpty() || resumed.url != download::PartMapUrl(url))) {
+        // Bytes of another URL, or of a map too old to name one: never mixed
+        // into this file, and not this job's to remove either.
+        m_part.Close();
+        fail(QStringLiteral("%1 belongs to another download").arg(download::PartFile::PartPath(m_filename)));
+        return;
+    }
+    // Another length than the one offered: the file changed since, start over.
+    if (found && resumed.doneBytes() > 0
+        && (m_expectedSize <= 0 || resumed.total < 0 || resumed.total == m_expectedSize)) {
         m_map = resumed;
         m_total = m_map.total;
         m_bytesSoFar = m_map.doneBytes();
@@ -678,6 +688,7 @@ qint64 MultiDownloader::doneBytes() const
 PartMap MultiDownloader::currentMap() const
 {
     PartMap map = m_map;
+    map.url = download::PartMapUrl(QUrl(m_url));
     map.done.clear();
     if (m_total < 0) {
         if (!m_pieces.empty() && m_pieces.front().cur > 0)

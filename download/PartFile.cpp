@@ -253,4 +253,19 @@ bool PartFile::RemovePartial(const QString &finalPath)
     return ok;
 }
 
+PartFile::Owner PartFile::OwnerOf(const QString &finalPath, const QUrl &url)
+{
+    PartFile f;
+    // No folder, no .part: the download itself says what is wrong.
+    if (!f.OpenFolder(finalPath))
+        return Owner::None;
+    struct stat st;
+    if (::fstatat(f.m_dirFd, partName(f.m_name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Owner::None : Owner::Unknown;
+    PartMap map;
+    if (!f.OpenExisting(&map))
+        return Owner::Unknown;
+    return !map.url.isEmpty() && map.url == PartMapUrl(url) ? Owner::This : Owner::Other;
+}
+
 } // namespace download

@@ -7,6 +7,7 @@
 #include "download/DownloadParse.h"
 
 #include <QString>
+#include <QUrl>
 
 namespace download {
 
@@ -49,6 +50,12 @@ public:
 
     // Removes a job's .part and its map (not the final file).
     static bool RemovePartial(const QString &finalPath);
+
+    // Whose .part stands beside finalPath: nobody's, the download of url's,
+    // another download's (its map names another URL, or none, as older maps
+    // do), or one without a map of ours (another program's, a stream's).
+    enum class Owner { None, This, Other, Unknown };
+    static Owner OwnerOf(const QString &finalPath, const QUrl &url);
     static QString PartPath(const QString &finalPath) { return finalPath + QStringLiteral(".part"); }
     static QString MapPath(const QString &finalPath) { return finalPath + QStringLiteral(".part.map"); }
 

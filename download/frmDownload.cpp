@@ -249,10 +249,14 @@ bool frmDownload::nameInUse(const QString &folder, const QString &fileName) cons
 QString frmDownload::uniqueBaseName(const QString &folder, const QString &base, const QString &ext, bool overwrite) const
 {
     const QString dir = AddBackSlash(CleanFolderPath(folder));
+    const QUrl url(lblURL->text());
     auto taken = [&](const QString &b) {
         const QString name = b + QLatin1Char('.') + ext;
-        // "Overwrite" replaces a file on the disk, never another job's.
-        return nameInUse(folder, name) || (!overwrite && QFileInfo(dir + name).isFile());
+        // "Overwrite" replaces a file on the disk, never another job's; a
+        // .part is continued only by a download of its own URL.
+        const download::PartFile::Owner part = download::PartFile::OwnerOf(dir + name, url);
+        return nameInUse(folder, name) || (!overwrite && QFileInfo(dir + name).isFile())
+               || (part != download::PartFile::Owner::None && part != download::PartFile::Owner::This);
     };
     if (!taken(base))
         return base;
@@ -437,9 +441,21 @@ void frmDownload::CmdStartDownload_Click()
             return;
         }
     } else {
-        SetRow(Name, RowField(OrignalName));
         m_targetFolder = RowField(Path);
         m_fileName = RowField(OrignalName);
+        // A .part of another URL under the job's name, or one from before
+        // maps named their URL, is not this job's: it goes on under the
+        // next free name. A stream's .part has a map of its own kind.
+        if (!isStream()
+            && download::PartFile::OwnerOf(CleanFolderPath(m_targetFolder) + m_fileName, QUrl(lblURL->text()))
+                   == download::PartFile::Owner::Other) {
+            const QFileInfo name(m_fileName);
+            const bool overwrite = m_ctx.Values && m_ctx.Values->Number(OptionValues::FileExistedAction) == 1;
+            m_fileName = uniqueBaseName(m_targetFolder, name.completeBaseName(), name.suffix(), overwrite)
+                         + QLatin1Char('.') + name.suffix();
+            SetRow(OrignalName, m_fileName);
+        }
+        SetRow(Name, m_fileName);
         SetRow(Size, RowField(SizeSave));
         hide();
     }

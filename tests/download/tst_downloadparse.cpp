@@ -83,8 +83,15 @@ private slots:
         QTest::newRow("nothing done") << head + "total 100\n" << true << qint64(0) << 1;
         QTest::newRow("all done") << head + "total 100\ndone 0 100\n" << true << qint64(100) << 0;
         QTest::newRow("length unknown") << head + "total -1\ndone 0 77\n" << true << qint64(77) << 0;
-        QTest::newRow("other version") << QByteArray("strimble-part-map 2\netag \nmodified \ntotal 1\n") << false
+        QTest::newRow("other version") << QByteArray("strimble-part-map 3\nurl /\netag \nmodified \ntotal 1\n") << false
                                        << qint64(0) << 0;
+        // The version before named no URL: such a map reads, with none.
+        const QByteArray withUrl = "strimble-part-map 2\nurl http://h:8080/v/a.mp4\netag \"abc\"\nmodified \n";
+        QTest::newRow("with its URL") << withUrl + "total 100\ndone 0 10\n" << true << qint64(10) << 1;
+        QTest::newRow("URL line missing") << QByteArray("strimble-part-map 2\n") + head.mid(20) + "total 100\n" << false
+                                          << qint64(0) << 0;
+        QTest::newRow("carriage return in the URL")
+            << QByteArray("strimble-part-map 2\nurl http://h/a\rb\netag \nmodified \ntotal 1\n") << false << qint64(0) << 0;
         QTest::newRow("overlapping") << head + "total 100\ndone 0 10\ndone 5 30\n" << false << qint64(0) << 0;
         QTest::newRow("adjacent not merged") << head + "total 100\ndone 0 10\ndone 10 30\n" << false << qint64(0) << 0;
         QTest::newRow("out of order") << head + "total 100\ndone 20 30\ndone 0 10\n" << false << qint64(0) << 0;
@@ -113,6 +120,36 @@ private slots:
         QCOMPARE(again.done, m.done);
         QCOMPARE(again.total, m.total);
         QCOMPARE(again.etag, m.etag);
+        QCOMPARE(again.url, m.url);
+        QCOMPARE(m.url, QByteArray(text.startsWith("strimble-part-map 2") ? "http://h:8080/v/a.mp4" : ""));
+    }
+
+    // What a .part records of its URL: the same for every spelling of one
+    // file's place, different for another place, whatever the query says.
+    void partMapUrl_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("another signature") << "https://cdn.example/v/a.mp4?sig=1&exp=2" << "https://cdn.example/v/a.mp4?sig=9&exp=3" << true;
+        QTest::newRow("fragment and user") << "http://u:p@h.example/a.mp4#t=3" << "http://h.example/a.mp4" << true;
+        QTest::newRow("case of scheme and host") << "HTTP://H.Example/a.mp4" << "http://h.example/a.mp4" << true;
+        QTest::newRow("default port spelt out") << "http://h.example:80/a.mp4" << "http://h.example/a.mp4" << true;
+        QTest::newRow("default https port") << "https://h.example:443/a.mp4" << "https://h.example/a.mp4" << true;
+        QTest::newRow("no path") << "http://h.example" << "http://h.example/" << true;
+        QTest::newRow("another path") << "http://h.example/a.mp4" << "http://h.example/b.mp4" << false;
+        QTest::newRow("case of the path") << "http://h.example/a.mp4" << "http://h.example/A.mp4" << false;
+        QTest::newRow("another host") << "http://h.example/a.mp4" << "http://g.example/a.mp4" << false;
+        QTest::newRow("another port") << "http://h.example:8080/a.mp4" << "http://h.example:8081/a.mp4" << false;
+        QTest::newRow("another scheme") << "http://h.example/a.mp4" << "https://h.example/a.mp4" << false;
+    }
+    void partMapUrl()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(PartMapUrl(QUrl(a)) == PartMapUrl(QUrl(b)), same);
+        QVERIFY(!PartMapUrl(QUrl(a)).contains('?'));
     }
 
     void addDone_data()

@@ -364,6 +364,85 @@ private slots:
             QVERIFY(m_server->countWith("If-Range", before) >= 1);
     }
 
+    // A .part goes on only with a download of its own URL: a signed URL
+    // with a new query continues it; another path or port, or a map that
+    // names no URL, never does, and the .part stays as it was. No
+    // validator here, so that only the URL tells the files apart.
+    void partBelongsToItsUrl_data()
+    {
+        QTest::addColumn<QString>("second"); // how the second start differs
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<bool>("continued");
+        QTest::newRow("same URL") << "same" << "C" << true;
+        QTest::newRow("another query") << "query" << "C" << true;
+        QTest::newRow("another path") << "path" << "E" << false;
+        QTest::newRow("another port") << "port" << "E" << false;
+        QTest::newRow("map of the version before") << "old map" << "E" << false;
+        QTest::newRow("another length offered") << "length" << "C" << false;
+    }
+    void partBelongsToItsUrl()
+    {
+        QFETCH(QString, second);
+        QFETCH(QString, outcome);
+        QFETCH(bool, continued);
+        const qint64 n = 6 * kMiB;
+        const QString path = QStringLiteral("/f/%1/p.mp4").arg(n);
+        const QString first = m_server->url(path + QStringLiteral("?slow=1&validator=none&sig=1"));
+        const QString file = target(QStringLiteral("p.mp4"));
+        const QString mapPath = download::PartFile::MapPath(file);
+        {
+            MultiDownloader engine;
+            engine.SetConnections(1);
+            Recorder rec(engine);
+            rec.onProgress = [&](qint64 b) {
+                if (b > 0 && !engine.Cancelled)
+                    engine.CancelAllDownload();
+            };
+            engine.BeginDownload(first, file);
+            QVERIFY(QTest::qWaitFor([&] { return rec.ended(); }, kWait));
+            QCOMPARE(rec.outcome(), QStringLiteral("X"));
+        }
+        if (second == QLatin1String("old map")) {
+            // The same map as the version before wrote it: no URL line.
+            QByteArray map = readFile(mapPath);
+            QVERIFY(map.startsWith("strimble-part-map 2\nurl "));
+            map = "strimble-part-map 1\n" + map.mid(map.indexOf('\n', 20) + 1);
+            writeFile(mapPath, map);
+        }
+        const QByteArray part = readFile(download::PartFile::PartPath(file));
+        const QByteArray map = readFile(mapPath);
+        QVERIFY(!part.isEmpty());
+
+        RangeServer otherPort;
+        QString url = first;
+        if (second == QLatin1String("query"))
+            url = m_server->url(path + QStringLiteral("?validator=none&sig=2"));
+        else if (second == QLatin1String("path"))
+            url = m_server->url(QStringLiteral("/f/%1/q.mp4?validator=none&sig=1").arg(n));
+        else if (second == QLatin1String("port"))
+            url = otherPort.url(path + QStringLiteral("?slow=1&validator=none&sig=1"));
+        const int before = m_server->requests.size();
+        MultiDownloader engine;
+        engine.SetConnections(1);
+        if (second == QLatin1String("length"))
+            engine.SetExpectedSize(n + 1);
+        Recorder again(engine);
+        engine.BeginDownload(url, file);
+        QVERIFY(QTest::qWaitFor([&] { return again.ended(); }, kWait));
+        QCOMPARE(again.outcome(), outcome);
+        if (outcome == QLatin1String("C")) {
+            QVERIFY(readFile(file) == m_server->content(n));
+            QCOMPARE(askedToContinue(*m_server, before), continued);
+            return;
+        }
+        QVERIFY2(again.error.contains(QLatin1String("p.mp4.part belongs to another download")), qPrintable(again.error));
+        QCOMPARE(m_server->requests.size(), before);
+        QVERIFY(otherPort.requests.isEmpty());
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(readFile(download::PartFile::PartPath(file)) == part);
+        QCOMPARE(readFile(mapPath), map);
+    }
+
     // Writes that fail part-way (here past a file size limit, so that the
     // map still fits) end the download, and the map keeps only what reached
     // the file: once writing works again the download goes on from there and

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             at = b.end;
         }
         PartMap again;
-        if (!ParsePartMap(SerializePartMap(m), &again) || !(again.done == m.done))
+        if (!ParsePartMap(SerializePartMap(m), &again) || !(again.done == m.done) || again.url != m.url)
             abort();
         // The gaps and the done ranges tile the whole length.
         if (m.total >= 0) {

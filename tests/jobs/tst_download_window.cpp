@@ -8,6 +8,7 @@
 #include "convert/AVCCTL.h"
 #include "detection/MediaRecognizer.h"
 #include "download/DownloaderIII.h"
+#include "download/MultiDownloader.h"
 #include "download/frmDownload.h"
 #include "platform/MessageBox.h"
 #include "settings/frmOptions.h"
@@ -289,6 +290,94 @@ private slots:
         QTRY_COMPARE(ctx().ProcessCount, qint16(0));
         QVERIFY(!QFileInfo::exists(other + ".part"));
         QVERIFY(!QFileInfo::exists(other + ".part.map"));
+    }
+
+    // A .part under the proposed name goes on only with a download of its
+    // own URL; any other job, a new offer or one started again from the
+    // list, takes the next free name and leaves that .part as it is.
+    void partOfAnotherUrlTakesTheNextName_data()
+    {
+        QTest::addColumn<QString>("second"); // query, path, old map
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("new offer of the same file, signed anew") << "query" << "_part.flv";
+        QTest::newRow("new offer of another file") << "path" << "_part(1).flv";
+        QTest::newRow("listed job over a map of the version before") << "old map" << "_part(1).flv";
+    }
+    void partOfAnotherUrlTakesTheNextName()
+    {
+        QFETCH(QString, second);
+        QFETCH(QString, saved);
+        testing::RangeServer range;
+        const qint64 size = 6000000;
+        const QString first = range.url(QStringLiteral("/f/6000000/x/part.flv?slow=1&validator=none&sig=1"));
+        const QString final = m_target + QStringLiteral("_part.flv");
+        {
+            MultiDownloader engine;
+            engine.SetConnections(1);
+            QSignalSpy stopped(&engine, &DownloadEngine::DownloadCancelled);
+            connect(&engine, &DownloadEngine::DownloadProgress, &engine, [&engine](qint64 b) {
+                if (b > 0 && !engine.Cancelled)
+                    engine.CancelAllDownload();
+            });
+            engine.BeginDownload(first, final);
+            QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 30000);
+        }
+        const QStringList keys = [this] {
+            QStringList k;
+            for (int row = 0; row < m_main->Jobs()->Count(); ++row)
+                k << m_main->Jobs()->KeyAt(row);
+            return k;
+        }();
+        const auto removeNewJobs = qScopeGuard([&] {
+            for (int row = m_main->Jobs()->Count() - 1; row >= 0; --row)
+                if (!keys.contains(m_main->Jobs()->KeyAt(row)))
+                    m_main->Jobs()->RemoveKey(m_main->Jobs()->KeyAt(row));
+            m_options->Values()->SetDownloadImmediately(true);
+        });
+
+        QString key;
+        if (second == QLatin1String("old map")) {
+            // Listed while the .part was its own, then its map read as the
+            // version before wrote it, without a URL.
+            QPointer<frmDownload> w = offer(first, size);
+            w->txtSaveName->setText(QStringLiteral("_part"));
+            w->Check_downloadnow->setChecked(false);
+            w->CmdStartDownload->click();
+            key = m_main->Jobs()->KeyAt(m_main->Jobs()->Count() - 1);
+            QCOMPARE(m_main->Jobs()->Field(key, OrignalName), QStringLiteral("_part.flv"));
+            QByteArray map = read(final + ".part.map");
+            QVERIFY(map.startsWith("strimble-part-map 2\nurl "));
+            QFile f(final + ".part.map");
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("strimble-part-map 1\n" + map.mid(map.indexOf('\n', 20) + 1));
+        }
+        const QByteArray part = read(final + ".part");
+        const QByteArray map = read(final + ".part.map");
+        QVERIFY(!part.isEmpty());
+        range.requests.clear();
+        if (second == QLatin1String("old map")) {
+            m_main->SelectJob(key);
+            m_main->CmdStart();
+        } else {
+            const QString url = second == QLatin1String("query")
+                                    ? range.url(QStringLiteral("/f/6000000/x/part.flv?validator=none&sig=2"))
+                                    : range.url(QStringLiteral("/f/6000000/y/part.flv?validator=none&sig=1"));
+            QPointer<frmDownload> w = offer(url, size);
+            w->txtSaveName->setText(QStringLiteral("_part"));
+            w->CmdStartDownload->click();
+            key = m_main->Jobs()->KeyAt(m_main->Jobs()->Count() - 1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_main->Jobs()->Field(key, Status), JobStatus::Finished(), 30000);
+        QCOMPARE(m_main->Jobs()->Field(key, Name), saved);
+        QCOMPARE(read(m_target + saved), range.content(size));
+        // The job's first request: from where the .part ends, or from the start.
+        const QByteArray firstAsked = range.requests.value(0);
+        const bool continued = firstAsked.contains("Range: bytes=") && !firstAsked.contains("Range: bytes=0-");
+        QCOMPARE(continued, saved == QLatin1String("_part.flv"));
+        if (saved != QLatin1String("_part.flv")) {
+            QVERIFY(read(final + ".part") == part);
+            QCOMPARE(read(final + ".part.map"), map);
+        }
     }
 
     void addOnlyWithoutDownloadImmediately()
