@@ -45,4 +45,49 @@ bool EncryptAes128Cbc(const QByteArray &data, const QByteArray &key, const QByte
     return run(true, data, key, iv, out);
 }
 
+Aes128CbcDecryptor::Aes128CbcDecryptor()
+    : m_ctx(EVP_CIPHER_CTX_new())
+{
+}
+
+Aes128CbcDecryptor::~Aes128CbcDecryptor()
+{
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX *>(m_ctx));
+}
+
+bool Aes128CbcDecryptor::Init(const QByteArray &key, const QByteArray &iv)
+{
+    m_any = false;
+    if (!m_ctx || key.size() != 16 || iv.size() != 16)
+        return false;
+    return EVP_CipherInit_ex(static_cast<EVP_CIPHER_CTX *>(m_ctx), EVP_aes_128_cbc(), nullptr,
+                             reinterpret_cast<const unsigned char *>(key.constData()),
+                             reinterpret_cast<const unsigned char *>(iv.constData()), 0)
+           == 1;
+}
+
+bool Aes128CbcDecryptor::Update(const QByteArray &data, QByteArray *out)
+{
+    out->resize(data.size() + 16);
+    int n = 0;
+    if (!data.isEmpty()
+        && EVP_CipherUpdate(static_cast<EVP_CIPHER_CTX *>(m_ctx), reinterpret_cast<unsigned char *>(out->data()), &n,
+                            reinterpret_cast<const unsigned char *>(data.constData()), int(data.size()))
+               != 1)
+        return false;
+    m_any = m_any || !data.isEmpty();
+    out->truncate(n);
+    return true;
+}
+
+bool Aes128CbcDecryptor::Final(QByteArray *out)
+{
+    out->resize(16);
+    int n = 0;
+    if (!m_any || EVP_CipherFinal_ex(static_cast<EVP_CIPHER_CTX *>(m_ctx), reinterpret_cast<unsigned char *>(out->data()), &n) != 1)
+        return false;
+    out->truncate(n);
+    return true;
+}
+
 } // namespace download

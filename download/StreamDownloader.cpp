@@ -32,6 +32,10 @@ using namespace download;
 namespace {
 
 constexpr qint64 kMaxSegmentBytes = 512LL * 1024 * 1024;
+// Segments that arrive ahead of the file wait in memory up to this much in
+// all; past it their replies wait, bounded by a small read buffer each.
+constexpr qint64 kMaxHeldBytes = 32LL * 1024 * 1024;
+constexpr qint64 kSegmentReadBuffer = 512 * 1024;
 constexpr qint64 kMaxKeyBytes = 1024;
 constexpr int kProgressMs = 100;
 // QNetworkAccessManager opens at most six connections to one host.
@@ -145,6 +149,16 @@ bool isPackedAudio(int fd)
     return (h[0] == 0xff && (h[1] & 0xf0) == 0xf0) || (h[0] == 'I' && h[1] == 'D' && h[2] == '3');
 }
 
+// Grows a held buffer by a quarter at a time: doubling would leave up to
+// as much again unused beside the bytes the bound counts.
+void appendHeld(QByteArray &buffer, const QByteArray &chunk)
+{
+    const qsizetype needed = buffer.size() + chunk.size();
+    if (buffer.capacity() < needed)
+        buffer.reserve(qMax(needed, buffer.size() + buffer.size() / 4 + 256 * 1024));
+    buffer.append(chunk);
+}
+
 bool looksLikeMpd(const QByteArray &text)
 {
     return text.left(4096).contains("<MPD");
@@ -169,6 +183,19 @@ struct StreamDownloader::Fetch
     bool tailDone = false;
     bool maySplit = false;
     int hops = 0; // redirects followed for this attempt
+    qint64 headGot = 0; // raw bytes the head reply brought (up to half when split)
+    qint64 tailGot = 0;
+    qint64 counted = 0; // raw bytes of this fetch in m_bytes, the buffered tail aside
+    // The track's next segment: bytes go into the part as they come.
+    bool streaming = false;
+    qint64 outRaw = 0;   // raw bytes through sinkRaw
+    qint64 streamed = 0; // bytes written into the part
+    qint64 skip = 0;     // a range the server ignored: what to keep of the whole
+    qint64 limit = -1;
+    std::unique_ptr<Aes128CbcDecryptor> cipher;
+    bool paused = false; // the head reply waits for room
+    bool tailPaused = false;
+    QElapsedTimer lastData;
 };
 
 StreamDownloader::StreamDownloader(QObject *parent)
@@ -178,6 +205,8 @@ StreamDownloader::StreamDownloader(QObject *parent)
     m_splitMinBytes = kSplitMinBytes;
     m_refresh.setSingleShot(true);
     connect(&m_refresh, &QTimer::timeout, this, &StreamDownloader::refreshLive);
+    m_stallCheck.setInterval(1000);
+    connect(&m_stallCheck, &QTimer::timeout, this, &StreamDownloader::checkStalls);
 }
 
 StreamDownloader::~StreamDownloader()
@@ -289,14 +318,18 @@ void StreamDownloader::BeginDownload(const QString &sURL, const QString &sFileNa
     });
 }
 
-QNetworkReply *StreamDownloader::get(const QUrl &url, const StreamByteRange &range)
+QNetworkReply *StreamDownloader::get(const QUrl &url, const StreamByteRange &range, bool segment)
 {
-    QNetworkRequest req = MakeRequest(url, m_headers, m_transferTimeoutMs);
+    // Segment replies may wait for room on purpose; their stalls are
+    // watched by checkStalls instead.
+    QNetworkRequest req = MakeRequest(url, m_headers, segment ? 0 : m_transferTimeoutMs);
     if (range.isSet())
         req.setRawHeader("Range", "bytes=" + QByteArray::number(range.offset) + '-'
                                       + QByteArray::number(range.end() - 1));
     QNetworkAccessManager *nam = m_nams[size_t(m_namTurn++ % int(m_nams.size()))].get();
     QNetworkReply *reply = nam->get(req);
+    if (segment)
+        reply->setReadBufferSize(kSegmentReadBuffer);
     m_replies.removeAll(nullptr);
     m_replies.append(reply);
     return reply;
@@ -625,6 +658,7 @@ void StreamDownloader::startSegments()
     }
     updateEstimate();
     emitProgress(true);
+    m_stallCheck.start();
     if (m_live) {
         double target = 0;
         for (const Track &t : m_tracks)
@@ -828,12 +862,16 @@ void StreamDownloader::startSegment(int track, int unit, int attempt)
     f->attempt = attempt;
     // A retry takes one connection: the split may be what failed.
     f->maySplit = attempt == 0 && !u.range.isSet() && m_splitMinBytes > 0;
+    m_active.append(f);
+    if (m_tracks[track].nextWrite == unit && !startStreaming(f))
+        return;
     requestSegment(f, u.url);
 }
 
 void StreamDownloader::requestSegment(const std::shared_ptr<Fetch> &f, const QUrl &url)
 {
-    f->reply = get(url, m_tracks[f->track].units[f->unit].range);
+    f->reply = get(url, m_tracks[f->track].units[f->unit].range, true);
+    f->lastData.start();
     QNetworkReply *reply = f->reply;
     const quint64 gen = m_generation;
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, f, gen] {
@@ -852,31 +890,18 @@ void StreamDownloader::requestSegment(const std::shared_ptr<Fetch> &f, const QUr
             requestSegment(f, next);
             return;
         }
+        const Unit &u = m_tracks[f->track].units[f->unit];
+        if (u.range.isSet() && f->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
+            // The server ignored the range and sends the whole resource.
+            f->skip = u.range.offset;
+            f->limit = u.range.length;
+        }
         if (f->maySplit)
             splitSegment(f);
-        // Room for the whole segment at once (a split one's tail joins it in
-        // place): growing by doubling would hold up to twice each segment.
-        bool ok = false;
-        const qint64 length = f->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-        if (ok && length > 0 && length <= kMaxSegmentBytes && f->body.isEmpty())
-            f->body.reserve(qsizetype(length));
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, f, gen] {
-        if (gen != m_generation || !f->reply)
-            return;
-        const QByteArray chunk = f->reply->readAll();
-        f->body += chunk;
-        m_bytes += chunk.size();
-        if (f->half >= 0 && f->body.size() >= f->half) {
-            headReached(f);
-            return;
-        }
-        if (f->body.size() > kMaxSegmentBytes) {
-            dropReply(f->reply, this);
-            fail(QStringLiteral("segment too large"));
-            return;
-        }
-        emitProgress(false);
+        if (gen == m_generation)
+            readHead(f, false);
     });
     connect(reply, &QNetworkReply::finished, this, [this, f, gen] {
         if (f->reply)
@@ -884,6 +909,195 @@ void StreamDownloader::requestSegment(const std::shared_ptr<Fetch> &f, const QUr
         if (gen == m_generation)
             segmentFinished(f);
     });
+}
+
+bool StreamDownloader::isHead(const Fetch &f) const
+{
+    return m_tracks[f.track].nextWrite == f.unit;
+}
+
+// Moves what the head reply holds on: into the part when the segment is the
+// next one of its file, else into memory while the held bytes stay under
+// their bound. Past it the reply keeps its data and its small read buffer
+// holds the connection back until the file catches up.
+void StreamDownloader::readHead(const std::shared_ptr<Fetch> &f, bool force)
+{
+    if (!f->reply || f->headDone)
+        return;
+    f->paused = !force && !f->streaming && m_held >= kMaxHeldBytes;
+    if (f->paused)
+        return;
+    QByteArray chunk = f->reply->readAll();
+    if (chunk.isEmpty())
+        return;
+    f->lastData.start();
+    m_bytes += chunk.size();
+    f->counted += chunk.size();
+    if (f->half >= 0 && f->headGot + chunk.size() > f->half) {
+        // The rest of the head is the tail's.
+        const qint64 extra = f->headGot + chunk.size() - f->half;
+        m_bytes -= extra;
+        f->counted -= extra;
+        chunk.truncate(int(f->half - f->headGot));
+    }
+    f->headGot += chunk.size();
+    if (f->streaming) {
+        if (!sinkRaw(f, chunk))
+            return;
+    } else {
+        appendHeld(f->body, chunk);
+        m_held += chunk.size();
+    }
+    if (f->half >= 0 && f->headGot >= f->half) {
+        headReached(f);
+        return;
+    }
+    if (f->headGot > kMaxSegmentBytes) {
+        dropReply(f->reply, this);
+        fail(QStringLiteral("segment too large"));
+        return;
+    }
+    emitProgress(false);
+}
+
+void StreamDownloader::readTail(const std::shared_ptr<Fetch> &f, bool force)
+{
+    if (!f->tailRunning || !f->tailReply)
+        return;
+    const bool live = f->streaming && f->headDone;
+    f->tailPaused = !force && !live && m_held >= kMaxHeldBytes;
+    if (f->tailPaused)
+        return;
+    const QByteArray chunk = f->tailReply->readAll();
+    if (chunk.isEmpty())
+        return;
+    f->lastData.start();
+    m_bytes += chunk.size();
+    f->tailGot += chunk.size();
+    if (f->tailGot > f->total - f->half) {
+        tailFailed(f, QStringLiteral("segment %1 is longer than announced").arg(f->unit + 1));
+        return;
+    }
+    if (live) {
+        f->counted += chunk.size();
+        if (!sinkRaw(f, chunk))
+            return;
+    } else {
+        appendHeld(f->tail, chunk);
+        m_held += chunk.size();
+    }
+    emitProgress(false);
+}
+
+// Raw bytes of the segment, in order: cut to the range a server ignored,
+// decrypted, and appended to the part.
+bool StreamDownloader::sinkRaw(const std::shared_ptr<Fetch> &f, const QByteArray &raw)
+{
+    qint64 from = qMax<qint64>(0, f->skip - f->outRaw);
+    qint64 to = raw.size();
+    if (f->limit >= 0)
+        to = qMin<qint64>(to, f->skip + f->limit - f->outRaw);
+    f->outRaw += raw.size();
+    if (to <= from)
+        return true;
+    QByteArray plain = (from == 0 && to == raw.size()) ? raw : raw.mid(int(from), int(to - from));
+    QByteArray clear;
+    if (f->cipher && !f->cipher->Update(plain, &clear)) {
+        segmentArrived(f, QStringLiteral("segment %1 does not decrypt").arg(f->unit + 1), true);
+        return false;
+    }
+    return writeOut(f, f->cipher ? clear : plain);
+}
+
+bool StreamDownloader::writeOut(const std::shared_ptr<Fetch> &f, const QByteArray &plain)
+{
+    Track &t = m_tracks[f->track];
+    if (!writeAll(t.fd, plain.constData(), plain.size())) {
+        const QString why = QString::fromLocal8Bit(::strerror(errno));
+        // The map only counts whole segments: what got in is cut off again.
+        if (::ftruncate(t.fd, t.written) == 0)
+            ::lseek(t.fd, t.written, SEEK_SET);
+        fail(QFile::decodeName(m_name) + t.suffix + QStringLiteral(": ") + why);
+        return false;
+    }
+    f->streamed += plain.size();
+    return true;
+}
+
+// The track's next segment: what it holds goes into the part now and the
+// rest as it comes, so a segment never needs memory of its own size.
+bool StreamDownloader::startStreaming(const std::shared_ptr<Fetch> &f)
+{
+    if (f->streaming)
+        return true;
+    f->streaming = true;
+    const Unit &u = m_tracks[f->track].units[f->unit];
+    if (!u.keyUrl.isEmpty()) {
+        f->cipher = std::make_unique<Aes128CbcDecryptor>();
+        if (!f->cipher->Init(m_keys.value(u.keyUrl.toString()), u.iv)) {
+            fail(QStringLiteral("segment %1 does not decrypt").arg(f->unit + 1));
+            return false;
+        }
+    }
+    const quint64 gen = m_generation;
+    const QByteArray body = f->body;
+    m_held -= body.size();
+    f->body.clear();
+    if (!sinkRaw(f, body) || gen != m_generation)
+        return false;
+    if (f->headDone && !f->tail.isEmpty()) {
+        const QByteArray tail = f->tail;
+        m_held -= tail.size();
+        f->counted += tail.size();
+        f->tail.clear();
+        if (!sinkRaw(f, tail) || gen != m_generation)
+            return false;
+    }
+    if (f->headDone && f->tailDone) {
+        joinSplit(f);
+        return false;
+    }
+    readHead(f, false);
+    readTail(f, false);
+    return gen == m_generation;
+}
+
+// Held bytes went to the disk: replies that waited read on.
+void StreamDownloader::pumpAll()
+{
+    const quint64 gen = m_generation;
+    const auto active = m_active;
+    for (const auto &f : active) {
+        if (gen != m_generation || m_held >= kMaxHeldBytes)
+            return;
+        if (f->paused)
+            readHead(f, false);
+        if (gen == m_generation && f->tailPaused)
+            readTail(f, false);
+    }
+}
+
+// Qt's own time-out would also end replies that only wait for the file to
+// catch up; only a reply that is reading may stall.
+void StreamDownloader::checkStalls()
+{
+    if (m_transferTimeoutMs <= 0)
+        return;
+    const auto active = m_active;
+    for (const auto &f : active) {
+        const bool waiting = (f->reply && f->paused) || (f->tailRunning && f->tailPaused);
+        if (!waiting && !f->lastData.hasExpired(m_transferTimeoutMs))
+            continue;
+        if (waiting) {
+            f->lastData.start();
+            continue;
+        }
+        if (f->reply)
+            dropReply(f->reply, this);
+        dropTail(f);
+        segmentArrived(f, QStringLiteral("segment %1: Connection timed out").arg(f->unit + 1), false);
+        return;
+    }
 }
 
 void StreamDownloader::splitSegment(const std::shared_ptr<Fetch> &f)
@@ -894,7 +1108,7 @@ void StreamDownloader::splitSegment(const std::shared_ptr<Fetch> &f)
         return;
     bool ok = false;
     const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-    if (!ok || total < m_splitMinBytes || total > kMaxSegmentBytes || f->body.size() >= total / 2)
+    if (!ok || total < m_splitMinBytes || total > kMaxSegmentBytes || f->headGot >= total / 2)
         return;
     f->total = total;
     f->half = total / 2;
@@ -904,8 +1118,7 @@ void StreamDownloader::splitSegment(const std::shared_ptr<Fetch> &f)
     range.offset = f->half;
     range.length = total - f->half;
     // The head's URL after its redirects, so both halves come from one place.
-    f->tailReply = get(reply->url(), range);
-    f->tail.reserve(qsizetype(range.length));
+    f->tailReply = get(reply->url(), range, true);
     QNetworkReply *tail = f->tailReply;
     const quint64 gen = m_generation;
     connect(tail, &QNetworkReply::metaDataChanged, this, [this, f, gen] {
@@ -918,24 +1131,18 @@ void StreamDownloader::splitSegment(const std::shared_ptr<Fetch> &f)
             tailFailed(f, QStringLiteral("segment %1: the server did not send the range asked for").arg(f->unit + 1));
     });
     connect(tail, &QNetworkReply::readyRead, this, [this, f, gen] {
-        if (gen != m_generation || !f->tailRunning)
-            return;
-        const QByteArray chunk = f->tailReply->readAll();
-        f->tail += chunk;
-        m_bytes += chunk.size();
-        if (f->tail.size() > f->total - f->half) {
-            tailFailed(f, QStringLiteral("segment %1 is longer than announced").arg(f->unit + 1));
-            return;
-        }
-        emitProgress(false);
+        if (gen == m_generation)
+            readTail(f, false);
     });
     connect(tail, &QNetworkReply::finished, this, [this, f, gen] {
         if (gen != m_generation || !f->tailRunning)
             return;
+        readTail(f, true);
+        if (gen != m_generation || !f->tailRunning)
+            return;
         QNetworkReply *r = f->tailReply;
-        f->tail += r->readAll();
         const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (r->error() != QNetworkReply::NoError || status != 206 || f->tail.size() != f->total - f->half) {
+        if (r->error() != QNetworkReply::NoError || status != 206 || f->tailGot != f->total - f->half) {
             tailFailed(f, status && status != 206 ? QStringLiteral("HTTP %1 for segment %2").arg(status).arg(f->unit + 1)
                                                   : QStringLiteral("segment %1: %2").arg(f->unit + 1).arg(r->errorString()));
             return;
@@ -950,13 +1157,23 @@ void StreamDownloader::splitSegment(const std::shared_ptr<Fetch> &f)
 
 void StreamDownloader::headReached(const std::shared_ptr<Fetch> &f)
 {
-    // The rest of the head is the tail's: drop it and free the connection.
-    m_bytes -= f->body.size() - f->half;
-    f->body.truncate(int(f->half));
+    // The head's connection is free: the tail brings the rest.
     f->headDone = true;
     if (f->reply)
         dropReply(f->reply, this);
     emitProgress(false);
+    if (f->streaming) {
+        const quint64 gen = m_generation;
+        const QByteArray tail = f->tail;
+        m_held -= tail.size();
+        f->counted += tail.size();
+        f->tail.clear();
+        if (!sinkRaw(f, tail) || gen != m_generation)
+            return;
+        readTail(f, false);
+        if (gen != m_generation)
+            return;
+    }
     joinSplit(f);
 }
 
@@ -968,9 +1185,14 @@ void StreamDownloader::dropTail(const std::shared_ptr<Fetch> &f)
     }
     if (f->tailReply)
         dropReply(f->tailReply, this);
-    m_bytes -= f->tail.size();
+    // Tail bytes already in the part count with the segment's own.
+    const qint64 unsunk = f->tail.size();
+    m_bytes -= unsunk;
+    m_held -= unsunk;
     f->tail.clear();
+    f->tailGot = 0;
     f->tailDone = false;
+    f->tailPaused = false;
 }
 
 void StreamDownloader::tailFailed(const std::shared_ptr<Fetch> &f, const QString &error)
@@ -988,17 +1210,29 @@ void StreamDownloader::joinSplit(const std::shared_ptr<Fetch> &f)
 {
     if (!f->headDone || !f->tailDone)
         return;
-    f->body += f->tail;
-    f->tail.clear();
+    if (f->streaming) {
+        const QByteArray tail = f->tail;
+        m_held -= tail.size();
+        f->counted += tail.size();
+        f->tail.clear();
+        if (!sinkRaw(f, tail))
+            return;
+    } else {
+        f->body += f->tail;
+        f->counted += f->tail.size();
+        f->tail.clear();
+    }
     segmentArrived(f, QString(), true);
 }
 
 void StreamDownloader::segmentFinished(const std::shared_ptr<Fetch> &f)
 {
     QNetworkReply *reply = f->reply;
-    const QByteArray rest = reply->readAll();
-    f->body += rest;
-    m_bytes += rest.size();
+    const quint64 gen = m_generation;
+    // A finished reply holds at most its read buffer.
+    readHead(f, true);
+    if (gen != m_generation || f->headDone || f->reply != reply)
+        return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool failed = reply->error() != QNetworkReply::NoError || status / 100 != 2;
     const QString httpError = status ? QStringLiteral("HTTP %1 for segment %2").arg(status).arg(f->unit + 1)
@@ -1006,10 +1240,6 @@ void StreamDownloader::segmentFinished(const std::shared_ptr<Fetch> &f)
     const bool retryable = reply->error() != QNetworkReply::OperationCanceledError;
     if (f->half >= 0) {
         // A split segment whose head ended before the cut was seen.
-        if (!failed && f->body.size() >= f->half) {
-            headReached(f);
-            return;
-        }
         dropTail(f);
         segmentArrived(f, failed ? httpError : QStringLiteral("segment %1 is short").arg(f->unit + 1), retryable);
         return;
@@ -1018,32 +1248,43 @@ void StreamDownloader::segmentFinished(const std::shared_ptr<Fetch> &f)
     QString error;
     if (failed)
         error = httpError;
-    else if (u.range.isSet() && status == 200) {
-        // The server ignored the range and sent the whole resource.
-        if (f->body.size() < u.range.end())
-            error = QStringLiteral("segment %1 is short").arg(f->unit + 1);
-        else
-            f->body = f->body.mid(int(u.range.offset), int(u.range.length));
-    } else if (u.range.isSet() && f->body.size() != u.range.length)
+    else if (u.range.isSet() && (f->limit >= 0 ? f->headGot < u.range.end() : f->headGot != u.range.length))
         error = QStringLiteral("segment %1 is short").arg(f->unit + 1);
     segmentArrived(f, error, retryable);
 }
 
 void StreamDownloader::segmentArrived(const std::shared_ptr<Fetch> &f, QString error, bool retryable)
 {
+    if (!m_active.contains(f))
+        return; // ended already
     Track &t = m_tracks[f->track];
     const Unit &u = t.units[f->unit];
-    if (error.isEmpty() && !u.keyUrl.isEmpty()) {
-        QByteArray plain;
-        if (!DecryptAes128Cbc(f->body, m_keys.value(u.keyUrl.toString()), u.iv, &plain))
+    if (error.isEmpty() && f->streaming && f->cipher) {
+        QByteArray rest;
+        if (!f->cipher->Final(&rest))
             error = QStringLiteral("segment %1 does not decrypt").arg(f->unit + 1);
-        else
-            f->body = plain;
+        else if (!writeOut(f, rest))
+            return;
+    } else if (error.isEmpty() && !f->streaming) {
+        // Arrived ahead of its turn: cut and decrypted now, written later.
+        QByteArray data = f->limit >= 0 ? f->body.mid(int(f->skip), int(f->limit)) : f->body;
+        if (!u.keyUrl.isEmpty() && !DecryptAes128Cbc(data, m_keys.value(u.keyUrl.toString()), u.iv, &data))
+            error = QStringLiteral("segment %1 does not decrypt").arg(f->unit + 1);
+        m_held += data.size() - f->body.size();
+        f->body = data;
     }
+    m_active.removeOne(f);
+    if (f->reply)
+        dropReply(f->reply, this);
 
     if (!error.isEmpty()) {
-        m_bytes -= f->body.size();
+        if (f->streaming && ::ftruncate(t.fd, t.written) == 0)
+            ::lseek(t.fd, t.written, SEEK_SET);
+        m_bytes -= f->counted;
+        f->counted = 0;
+        m_held -= f->body.size();
         f->body.clear();
+        dropTail(f);
         if (f->attempt < m_retryLimit && retryable) {
             emit Retrying(f->attempt + 1);
             const quint64 gen = m_generation;
@@ -1052,6 +1293,7 @@ void StreamDownloader::segmentArrived(const std::shared_ptr<Fetch> &f, QString e
                 if (gen == m_generation)
                     startSegment(track, unit, attempt);
             });
+            pumpAll();
             return;
         }
         fail(error);
@@ -1060,10 +1302,25 @@ void StreamDownloader::segmentArrived(const std::shared_ptr<Fetch> &f, QString e
 
     --t.inFlight;
     --m_segmentsActive;
-    t.ready.insert(f->unit, f->body);
-    f->body.clear();
+    if (f->streaming) {
+        t.written += f->streamed;
+        ++t.nextWrite;
+        saveMap();
+    } else {
+        t.ready.insert(f->unit, f->body);
+        f->body.clear();
+    }
     if (!writeReady(t))
         return;
+    // The file moved on: the fetch of its next segment writes straight in.
+    for (const auto &next : std::as_const(m_active))
+        if (next->track == f->track && next->unit == t.nextWrite) {
+            const quint64 gen = m_generation;
+            if (!startStreaming(next) || gen != m_generation)
+                return;
+            break;
+        }
+    pumpAll();
     emitProgress(false);
     schedule();
     checkDone();
@@ -1074,6 +1331,7 @@ bool StreamDownloader::writeReady(Track &t)
     bool wrote = false;
     while (!t.ready.isEmpty() && t.ready.firstKey() == t.nextWrite) {
         const QByteArray data = t.ready.take(t.nextWrite);
+        m_held -= data.size();
         if (!writeAll(t.fd, data.constData(), data.size())) {
             const QString why = QString::fromLocal8Bit(::strerror(errno));
             // Whatever part of the segment got in is cut off again; the map
@@ -1175,8 +1433,12 @@ void StreamDownloader::finalize()
     m_finishing = true;
     m_refresh.stop();
     abortAll();
-    for (Track &t : m_tracks)
+    for (Track &t : m_tracks) {
         t.ready.clear();
+        // A segment cut off by Stop is not part of the recording.
+        if (t.fd >= 0 && ::ftruncate(t.fd, t.written) == 0)
+            ::lseek(t.fd, t.written, SEEK_SET);
+    }
     m_bytes = 0;
     for (const Track &t : m_tracks)
         m_bytes += t.written;
@@ -1311,6 +1573,9 @@ void StreamDownloader::abortAll()
     }
     m_segmentsActive = 0;
     m_helpers = 0;
+    m_active.clear();
+    m_held = 0;
+    m_stallCheck.stop();
     for (Track &t : m_tracks)
         t.inFlight = 0;
 }

@@ -106,7 +106,7 @@ private:
     using TextDone = std::function<void(const QByteArray &body, const QUrl &finalUrl)>;
 
     void reset();
-    QNetworkReply *get(const QUrl &url, const download::StreamByteRange &range);
+    QNetworkReply *get(const QUrl &url, const download::StreamByteRange &range, bool segment = false);
     void fetchText(const QUrl &url, TextDone done, int attempt = 0, int hops = 0);
     void onTopText(const QByteArray &text, const QUrl &url);
     void onHlsMedia(int track, const QByteArray &text, const QUrl &url);
@@ -125,6 +125,14 @@ private:
     void segmentFinished(const std::shared_ptr<Fetch> &f);
     void segmentArrived(const std::shared_ptr<Fetch> &f, QString error, bool retryable);
     void splitSegment(const std::shared_ptr<Fetch> &f);
+    bool isHead(const Fetch &f) const;
+    void readHead(const std::shared_ptr<Fetch> &f, bool force);
+    void readTail(const std::shared_ptr<Fetch> &f, bool force);
+    bool sinkRaw(const std::shared_ptr<Fetch> &f, const QByteArray &raw);
+    bool writeOut(const std::shared_ptr<Fetch> &f, const QByteArray &plain);
+    bool startStreaming(const std::shared_ptr<Fetch> &f);
+    void pumpAll();
+    void checkStalls();
     void headReached(const std::shared_ptr<Fetch> &f);
     void tailFailed(const std::shared_ptr<Fetch> &f, const QString &error);
     void dropTail(const std::shared_ptr<Fetch> &f);
@@ -160,6 +168,9 @@ private:
     int m_namTurn = 0;
     QList<QPointer<QNetworkReply>> m_replies;
     int m_segmentsActive = 0;
+    QList<std::shared_ptr<Fetch>> m_active; // segment fetches under way
+    qint64 m_held = 0; // segment bytes in memory, waiting for their turn
+    QTimer m_stallCheck;
     int m_helpers = 0; // tail replies of split segments
     qint64 m_splitMinBytes;
     QList<Track> m_tracks;
