@@ -66,6 +66,7 @@ SnifferVC::HookStatus SnifferVC::HookState()
     case 1: return HookStatus::Running;
     case 2: return HookStatus::NoPermission;
     case 3: return HookStatus::Ended;
+    case 4: return HookStatus::CapabilitiesKept;
     default: return HookStatus::Off;
     }
 }

@@ -34,7 +34,7 @@ public:
     void EndHook() { SetSniffing(false); }
 
     // What the hook library says of its capture helper.
-    enum class HookStatus { Off, Running, NoPermission, Ended };
+    enum class HookStatus { Off, Running, NoPermission, Ended, CapabilitiesKept };
     HookStatus HookState();
 
     frmMessage *mfrmMessage() const { return m_message; }

@@ -5,7 +5,9 @@
 // into the message channel of process PID and nowhere else. It takes no
 // paths from anyone: the socket path is derived from PID in the user's own
 // runtime folder, and the listener must be PID itself, running as our user.
-// It prints nothing; a failure to capture just ends it.
+// It prints nothing; its exit status tells the library why it ended: 1
+// when the capture would not open, 3 when it could not give up its
+// capabilities (then it captures nothing).
 //
 // It passes on only what our user's own programs say, never PID's own
 // fetches: a request must leave from, an answer arrive at, a local socket
@@ -54,19 +56,41 @@ constexpr std::size_t kMaxQueued = 8u << 20;
 
 pid_t g_target = 0;
 constexpr int kQueryFd = 3;
+constexpr int kNoCapture = 1;
+constexpr int kCapabilitiesKept = 3;
 
-void DropCapabilities()
+// Gives up every capability for good; false when any step fails or the
+// kernel still shows one held. Root keeps uid 0 (the channel belongs to
+// that uid) but no capability. The bounding set shrinks only with
+// CAP_SETPCAP, which root has and a file grant of cap_net_raw does not: with
+// it the set is emptied, without it the set stays as inherited. That leaves
+// nothing to regain: effective, permitted and inheritable are empty (the
+// ambient set goes with them), and no_new_privs keeps an exec from taking
+// file capabilities or a set-uid owner.
+bool DropCapabilities()
 {
-    // Root keeps uid 0 (the channel belongs to that uid) but loses every
-    // capability, in all sets and in the bounding set, for good.
-    for (int cap = 0; cap <= 63; ++cap)
-        prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
     __user_cap_header_struct header{};
     header.version = _LINUX_CAPABILITY_VERSION_3;
-    header.pid = 0;
     __user_cap_data_struct data[2]{};
-    syscall(SYS_capset, &header, data);
-    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    if (data[CAP_TO_INDEX(CAP_SETPCAP)].effective & CAP_TO_MASK(CAP_SETPCAP)) {
+        // Reading past the kernel's last capability fails: that ends the list.
+        for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap)
+            if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+                return false;
+    }
+    header = {};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    std::memset(data, 0, sizeof(data));
+    if (syscall(SYS_capset, &header, data) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const __user_cap_data_struct &d : data)
+        if (d.effective || d.permitted || d.inheritable)
+            return false;
+    return true;
 }
 
 bool TargetAlive()
@@ -462,9 +486,10 @@ int main(int argc, char **argv)
     }
 
     pcap_t *capture = OpenCapture();
-    DropCapabilities();
+    if (!DropCapabilities())
+        return kCapabilitiesKept;
     if (!capture)
-        return 1;
+        return kNoCapture;
 
     Channel channel;
     SocketTable table;

@@ -452,8 +452,10 @@ void frmMain::cmdStart_Click()
         m_monitorNote.clear();
         if (!m_sniffer->mfrmMessage() || !m_sniffer->mfrmMessage()->IsListening())
             m_monitorNote = QStringLiteral("Browser monitor: off (no private runtime folder)");
-        else if (m_sniffer->HookState() == SnifferVC::HookStatus::NoPermission)
+        else if (const SnifferVC::HookStatus state = m_sniffer->HookState(); state == SnifferVC::HookStatus::NoPermission)
             m_monitorNote = QStringLiteral("Browser monitor: no capture permission (see README, 'Capturing without root')");
+        else if (state == SnifferVC::HookStatus::CapabilitiesKept)
+            m_monitorNote = QStringLiteral("Browser monitor: off (the capture helper could not give up its capabilities)");
         updateTrayTip();
     });
 }
