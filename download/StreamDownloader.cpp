@@ -335,6 +335,25 @@ QNetworkReply *StreamDownloader::get(const QUrl &url, const StreamByteRange &ran
     return reply;
 }
 
+// A redirect answer: the next hop is taken, or the job fails where it may
+// not be. False for any other answer.
+bool StreamDownloader::redirected(const QNetworkReply *reply, int hops, const std::function<void(const QUrl &)> &follow)
+{
+    QUrl next;
+    QString hopError;
+    switch (NextHop(reply, hops, &next, &hopError)) {
+    case Hop::Follow:
+        follow(next);
+        return true;
+    case Hop::Refused:
+        fail(hopError);
+        return true;
+    case Hop::None:
+        break;
+    }
+    return false;
+}
+
 bool StreamDownloader::transient(int status)
 {
     return status == 0 || status == 408 || status == 429 || status >= 500;
@@ -364,18 +383,8 @@ void StreamDownloader::fetchText(const QUrl &url, TextDone done, int attempt, in
         reply->deleteLater();
         if (gen != m_generation)
             return;
-        QUrl next;
-        QString hopError;
-        switch (NextHop(reply, hops, &next, &hopError)) {
-        case Hop::Follow:
-            fetchText(next, done, attempt, hops + 1);
+        if (redirected(reply, hops, [=](const QUrl &next) { fetchText(next, done, attempt, hops + 1); }))
             return;
-        case Hop::Refused:
-            fail(hopError);
-            return;
-        case Hop::None:
-            break;
-        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError || status / 100 != 2) {
             if (transient(status) && attempt < m_retryLimit && reply->error() != QNetworkReply::OperationCanceledError) {
@@ -817,18 +826,8 @@ void StreamDownloader::fetchKey(const QUrl &url, int attempt, const QUrl &hop, i
         reply->deleteLater();
         if (gen != m_generation)
             return;
-        QUrl next;
-        QString hopError;
-        switch (NextHop(reply, hops, &next, &hopError)) {
-        case Hop::Follow:
-            fetchKey(url, attempt, next, hops + 1);
+        if (redirected(reply, hops, [=](const QUrl &next) { fetchKey(url, attempt, next, hops + 1); }))
             return;
-        case Hop::Refused:
-            fail(hopError);
-            return;
-        case Hop::None:
-            break;
-        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() != QNetworkReply::NoError || status / 100 != 2) {
             if (transient(status) && attempt < m_retryLimit) {
@@ -909,11 +908,6 @@ void StreamDownloader::requestSegment(const std::shared_ptr<Fetch> &f, const QUr
         if (gen == m_generation)
             segmentFinished(f);
     });
-}
-
-bool StreamDownloader::isHead(const Fetch &f) const
-{
-    return m_tracks[f.track].nextWrite == f.unit;
 }
 
 // Moves what the head reply holds on: into the part when the segment is the

@@ -125,7 +125,6 @@ private:
     void segmentFinished(const std::shared_ptr<Fetch> &f);
     void segmentArrived(const std::shared_ptr<Fetch> &f, QString error, bool retryable);
     void splitSegment(const std::shared_ptr<Fetch> &f);
-    bool isHead(const Fetch &f) const;
     void readHead(const std::shared_ptr<Fetch> &f, bool force);
     void readTail(const std::shared_ptr<Fetch> &f, bool force);
     bool sinkRaw(const std::shared_ptr<Fetch> &f, const QByteArray &raw);
@@ -148,6 +147,7 @@ private:
     void emitProgress(bool force);
     void updateEstimate();
     int retryDelay(int attempt) const;
+    bool redirected(const QNetworkReply *reply, int hops, const std::function<void(const QUrl &)> &follow);
     static bool transient(int status);
 
     QString m_url;
