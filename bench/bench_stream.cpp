@@ -1,7 +1,7 @@
 // Runs the stream engine on one URL and prints how long it took and how much
 // its resident memory grew: "seconds=", "rss_growth_kb=", "result=".
 // usage: bench_stream URL output.mp4 [parallel]
-#include "download/StreamDownloader.h"
+#include "streams/StreamDownloader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 #include "detection/StreamProbe.h"
 
-#include "download/M3u8Playlist.h"
-#include "download/MpdManifest.h"
+#include "streams/M3u8Playlist.h"
+#include "streams/MpdManifest.h"
 #include "download/Redirects.h"
-#include "download/StreamCommon.h"
+#include "streams/StreamCommon.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -19,7 +19,7 @@ QString pathOf(const QString &url)
     return QUrl(url).path().toLower();
 }
 
-QString dashLabel(const download::DashRepresentation &r)
+QString dashLabel(const streams::DashRepresentation &r)
 {
     const QString rate = r.bandwidth >= 1000000 ? QString::number(r.bandwidth / 1e6, 'f', 1) + QStringLiteral(" Mbit/s")
                                                 : QString::number(r.bandwidth / 1000) + QStringLiteral(" kbit/s");
@@ -68,7 +68,7 @@ void StreamProbe::Start(const QString &url, bool dash, const QList<OfferDetails:
     m_mediaUrls = QStringList{url};
     m_bandwidths.clear();
     const QUrl u(url);
-    if (!download::IsStreamUrl(u)) {
+    if (!streams::IsStreamUrl(u)) {
         fail(QStringLiteral("not a web address"));
         return;
     }
@@ -82,7 +82,7 @@ void StreamProbe::fetch(const QUrl &url, int hops)
     m_reply = reply;
     // A playlist is small: a body beyond the parser's limit is not one.
     connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64) {
-        if (received > download::kMaxStreamTextBytes && reply == m_reply) {
+        if (received > streams::kMaxStreamTextBytes && reply == m_reply) {
             reply->disconnect(this);
             reply->abort();
             reply->deleteLater();
@@ -118,7 +118,7 @@ void StreamProbe::onFinished(QNetworkReply *reply)
     const QUrl url = reply->url();
 
     if (m_dash) {
-        const download::DashManifest mpd = download::ParseMpd(body, url);
+        const streams::DashManifest mpd = streams::ParseMpd(body, url);
         if (!mpd.ok) {
             fail(mpd.error);
             return;
@@ -158,7 +158,7 @@ void StreamProbe::onFinished(QNetworkReply *reply)
         return;
     }
 
-    const download::HlsPlaylist list = download::ParseM3u8(body, url);
+    const streams::HlsPlaylist list = streams::ParseM3u8(body, url);
     if (!list.ok) {
         fail(list.error);
         return;
@@ -168,7 +168,7 @@ void StreamProbe::onFinished(QNetworkReply *reply)
             fail(QStringLiteral("nested master playlist"));
             return;
         }
-        const int best = download::DefaultHlsVariant(list.variants);
+        const int best = streams::DefaultHlsVariant(list.variants);
         if (best < 0) {
             fail(QStringLiteral("no playable variant"));
             return;
@@ -179,7 +179,7 @@ void StreamProbe::onFinished(QNetworkReply *reply)
                 continue;
             if (i == best)
                 m_details.defaultVariant = m_details.variantLabels.size();
-            m_details.variantLabels << download::HlsVariantLabel(v);
+            m_details.variantLabels << streams::HlsVariantLabel(v);
             m_details.variantUrls << v.url.toString();
             m_bandwidths << v.bandwidth;
             m_mediaUrls << v.url.toString();
@@ -188,7 +188,7 @@ void StreamProbe::onFinished(QNetworkReply *reply)
             if (r.url.isValid())
                 m_mediaUrls << r.url.toString();
         // The length lives in the media playlists: read the default one.
-        if (download::IsInsecureFrom(url, list.variants[best].url)) {
+        if (streams::IsInsecureFrom(url, list.variants[best].url)) {
             fail(QStringLiteral("insecure stream URL"));
             return;
         }
@@ -198,7 +198,7 @@ void StreamProbe::onFinished(QNetworkReply *reply)
     }
 
     for (const auto &s : list.segments) {
-        if (s.key.method == download::HlsKeyMethod::SampleAes
+        if (s.key.method == streams::HlsKeyMethod::SampleAes
             || (!s.key.keyFormat.isEmpty() && s.key.keyFormat != QLatin1String("identity"))) {
             fail(QStringLiteral("protected stream"));
             return;

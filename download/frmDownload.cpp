@@ -3,7 +3,7 @@
 #include "convert/AVCCTL.h"
 #include "download/MultiDownloader.h"
 #include "download/PartFile.h"
-#include "download/StreamDownloader.h"
+#include "streams/StreamDownloader.h"
 #include "platform/DiskSpace.h"
 #include "settings/OptionValues.h"
 #include "jobs/AppContext.h"

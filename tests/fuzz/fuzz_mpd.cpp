@@ -1,11 +1,11 @@
 // The DASH manifest parser on arbitrary text: no crash, and what it accepts
 // keeps its promises (web URLs only, bounded segment count, sane ranges).
-#include "download/MpdManifest.h"
+#include "streams/MpdManifest.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-using namespace download;
+using namespace streams;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,9 +1,9 @@
-#include "download/M3u8Playlist.h"
+#include "streams/M3u8Playlist.h"
 #include "StreamFixtures.h"
 
 #include <QtTest>
 
-using namespace download;
+using namespace streams;
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "download/MpdManifest.h"
+#include "streams/MpdManifest.h"
 #include "StreamFixtures.h"
 
 #include <QtTest>
 
-using namespace download;
+using namespace streams;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "detection/StreamProbe.h"
 #include "download/DownloaderIII.h"
 #include "download/MultiDownloader.h"
-#include "download/StreamDownloader.h"
+#include "streams/StreamDownloader.h"
 #include "common/HttpServer.h"
 #include "streams/OriginServer.h"
 #include "streams/StreamFixtures.h"

@@ -1,6 +1,6 @@
 // The stream engine against a local server that serves what ffmpeg really
 // wrote; every result is read back with ffprobe.
-#include "download/StreamDownloader.h"
+#include "streams/StreamDownloader.h"
 #include "streams/StreamFixtures.h"
 #include "streams/StreamServer.h"
 

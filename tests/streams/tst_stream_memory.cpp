@@ -1,6 +1,6 @@
 // A hostile stream: a slow small segment first, then large ones. Whatever
 // arrives ahead of the slow one may not pile up in memory.
-#include "download/StreamDownloader.h"
+#include "streams/StreamDownloader.h"
 #include "streams/StreamFixtures.h"
 
 #include <QTcpServer>

@@ -1,4 +1,4 @@
-#include "download/MpdManifest.h"
+#include "streams/MpdManifest.h"
 
 #include <QHash>
 #include <QXmlStreamReader>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-namespace download {
+namespace streams {
 
 namespace {
 
@@ -659,4 +659,4 @@ DashManifest ParseMpd(const QByteArray &text, const QUrl &manifestUrl)
     return out;
 }
 
-} // namespace download
+} // namespace streams

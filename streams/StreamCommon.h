@@ -4,7 +4,7 @@
 #include <QString>
 #include <QUrl>
 
-namespace download {
+namespace streams {
 
 // Anything larger is refused before parsing: real playlists are far smaller.
 constexpr qsizetype kMaxStreamTextBytes = 8 * 1024 * 1024;
@@ -37,4 +37,4 @@ inline bool IsInsecureFrom(const QUrl &playlist, const QUrl &named)
             && named.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
 }
 
-} // namespace download
+} // namespace streams

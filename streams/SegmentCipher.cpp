@@ -1,10 +1,10 @@
-#include "download/SegmentCipher.h"
+#include "streams/SegmentCipher.h"
 
 #include <openssl/evp.h>
 
 #include <memory>
 
-namespace download {
+namespace streams {
 
 namespace {
 
@@ -90,4 +90,4 @@ bool Aes128CbcDecryptor::Final(QByteArray *out)
     return true;
 }
 
-} // namespace download
+} // namespace streams

@@ -1,10 +1,10 @@
-#include "download/StreamDownloader.h"
+#include "streams/StreamDownloader.h"
 
 #include "download/DownloadParse.h"
-#include "download/M3u8Playlist.h"
-#include "download/MpdManifest.h"
+#include "streams/M3u8Playlist.h"
+#include "streams/MpdManifest.h"
 #include "download/Redirects.h"
-#include "download/SegmentCipher.h"
+#include "streams/SegmentCipher.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,6 +28,7 @@
 #endif
 
 using namespace download;
+using namespace streams;
 
 namespace {
 

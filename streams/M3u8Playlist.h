@@ -2,14 +2,14 @@
 // HLS playlists (master and media) read into plain values. Untrusted input:
 // anything odd is refused with a short reason, and the work is bounded by
 // the input limit and the segment limit.
-#include "download/StreamCommon.h"
+#include "streams/StreamCommon.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QUrl>
 
-namespace download {
+namespace streams {
 
 enum class HlsKeyMethod { None, Aes128, SampleAes };
 
@@ -99,4 +99,4 @@ QString HlsVariantLabel(const HlsVariant &variant);
 // The 16-byte AES IV of a segment: the key's own or its sequence number.
 QByteArray HlsSegmentIv(const HlsSegment &segment);
 
-} // namespace download
+} // namespace streams

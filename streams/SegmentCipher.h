@@ -3,7 +3,7 @@
 // allowed to use here.
 #include <QByteArray>
 
-namespace download {
+namespace streams {
 
 // False when key or iv is not 16 bytes, the data is not whole blocks or the
 // padding is wrong (usually the wrong key).
@@ -32,4 +32,4 @@ private:
 // Used by the tests to make encrypted samples.
 bool EncryptAes128Cbc(const QByteArray &data, const QByteArray &key, const QByteArray &iv, QByteArray *out);
 
-} // namespace download
+} // namespace streams

@@ -3,14 +3,14 @@
 // without a timeline, SegmentList, SegmentBase) read into plain values.
 // Untrusted input: odd manifests are refused with a short reason, and the
 // expansion of templates is bounded before it happens.
-#include "download/StreamCommon.h"
+#include "streams/StreamCommon.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QUrl>
 
-namespace download {
+namespace streams {
 
 struct DashSegment
 {
@@ -59,4 +59,4 @@ DashManifest ParseMpd(const QByteArray &text, const QUrl &manifestUrl);
 // else, negative or absurdly long.
 bool ParseIsoDuration(const QString &text, double *seconds);
 
-} // namespace download
+} // namespace streams

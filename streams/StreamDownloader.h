@@ -13,7 +13,7 @@
 //    into the final file and DownloadComplete is raised.
 #include "download/DownloadEngine.h"
 #include "download/RequestHeaders.h"
-#include "download/StreamCommon.h"
+#include "streams/StreamCommon.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -32,7 +32,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QProcess;
 
-namespace download {
+namespace streams {
 struct HlsPlaylist;
 struct DashManifest;
 }
@@ -77,7 +77,7 @@ private:
     struct Unit
     {
         QUrl url;
-        download::StreamByteRange range;
+        streams::StreamByteRange range;
         QUrl keyUrl; // empty: not encrypted
         QByteArray iv;
         double duration = 0;
@@ -106,12 +106,12 @@ private:
     using TextDone = std::function<void(const QByteArray &body, const QUrl &finalUrl)>;
 
     void reset();
-    QNetworkReply *get(const QUrl &url, const download::StreamByteRange &range, bool segment = false);
+    QNetworkReply *get(const QUrl &url, const streams::StreamByteRange &range, bool segment = false);
     void fetchText(const QUrl &url, TextDone done, int attempt = 0, int hops = 0);
     void onTopText(const QByteArray &text, const QUrl &url);
     void onHlsMedia(int track, const QByteArray &text, const QUrl &url);
-    bool addHlsSegments(Track &t, const download::HlsPlaylist &p, QString *error);
-    bool addDashSegments(Track &t, const download::DashManifest &m, QString *error);
+    bool addHlsSegments(Track &t, const streams::HlsPlaylist &p, QString *error);
+    bool addDashSegments(Track &t, const streams::DashManifest &m, QString *error);
     void mediaKnown();
     void startSegments();
     bool openParts(QString *error);

@@ -1,11 +1,11 @@
-#include "download/M3u8Playlist.h"
+#include "streams/M3u8Playlist.h"
 
 #include <QHash>
 
 #include <cmath>
 #include <limits>
 
-namespace download {
+namespace streams {
 
 namespace {
 
@@ -470,4 +470,4 @@ QByteArray HlsSegmentIv(const HlsSegment &segment)
     return iv;
 }
 
-} // namespace download
+} // namespace streams
