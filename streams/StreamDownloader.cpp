@@ -5,6 +5,7 @@
 #include "streams/MpdManifest.h"
 #include "download/Redirects.h"
 #include "streams/SegmentCipher.h"
+#include "streams/StreamAssembler.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -53,101 +54,6 @@ void dropReply(QNetworkReply *r, const QObject *owner)
     if (r->isRunning())
         r->abort();
     r->deleteLater();
-}
-
-int openNoFollow(int dirFd, const QByteArray &name, int flags)
-{
-    int fd;
-    do
-        fd = ::openat(dirFd, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-bool writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t w = ::write(fd, data, size_t(size));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        data += w;
-        size -= w;
-    }
-    return true;
-}
-
-QByteArray readSmall(int dirFd, const QByteArray &name, qint64 limit)
-{
-    const int fd = openNoFollow(dirFd, name, O_RDONLY);
-    if (fd < 0)
-        return QByteArray();
-    struct stat st;
-    QByteArray text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
-        text.resize(st.st_size);
-        const ssize_t n = ::pread(fd, text.data(), size_t(st.st_size), 0);
-        text.truncate(n < 0 ? 0 : int(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-// Whether an MPEG-TS file carries ADTS AAC (stream type 0x0F), read from its
-// PAT and PMT near the start.
-bool tsHasAac(int fd)
-{
-    QByteArray head(188 * 2000, Qt::Uninitialized);
-    const ssize_t n = ::pread(fd, head.data(), size_t(head.size()), 0);
-    if (n < 188 * 2 || head[0] != 0x47 || head[188] != 0x47)
-        return false;
-    const auto *b = reinterpret_cast<const unsigned char *>(head.constData());
-    int pmtPid = -1;
-    for (ssize_t off = 0; off + 188 <= n; off += 188) {
-        const unsigned char *p = b + off;
-        if (p[0] != 0x47 || !(p[1] & 0x40))
-            continue;
-        const int pid = ((p[1] & 0x1f) << 8) | p[2];
-        if (pid != 0 && pid != pmtPid)
-            continue;
-        int pos = 4;
-        if (p[3] & 0x20)
-            pos += 1 + p[4];
-        if (!(p[3] & 0x10) || pos >= 188)
-            continue;
-        pos += 1 + p[pos]; // pointer field
-        if (pos + 12 > 188)
-            continue;
-        const unsigned char *s = p + pos;
-        const int sectionEnd = qMin(188 - pos, 3 + (((s[1] & 0x0f) << 8) | s[2])) - 4; // CRC
-        if (pid == 0 && s[0] == 0x00) {
-            for (int i = 8; i + 4 <= sectionEnd; i += 4) {
-                if (((s[i] << 8) | s[i + 1]) != 0) {
-                    pmtPid = ((s[i + 2] & 0x1f) << 8) | s[i + 3];
-                    break;
-                }
-            }
-        } else if (pid == pmtPid && s[0] == 0x02) {
-            int i = 12 + (((s[10] & 0x0f) << 8) | s[11]);
-            while (i + 5 <= sectionEnd) {
-                if (s[i] == 0x0f)
-                    return true;
-                i += 5 + (((s[i + 3] & 0x0f) << 8) | s[i + 4]);
-            }
-            return false;
-        }
-    }
-    return false;
-}
-
-// Packed audio (an .aac rendition): ADTS frames, perhaps after an ID3 tag.
-bool isPackedAudio(int fd)
-{
-    unsigned char h[3] = {0, 0, 0};
-    if (::pread(fd, h, 3, 0) != 3)
-        return false;
-    return (h[0] == 0xff && (h[1] & 0xf0) == 0xf0) || (h[0] == 'I' && h[1] == 'D' && h[2] == '3');
 }
 
 // Grows a held buffer by a quarter at a time: doubling would leave up to
@@ -208,21 +114,14 @@ StreamDownloader::StreamDownloader(QObject *parent)
     connect(&m_refresh, &QTimer::timeout, this, &StreamDownloader::refreshLive);
     m_stallCheck.setInterval(1000);
     connect(&m_stallCheck, &QTimer::timeout, this, &StreamDownloader::checkStalls);
+    connect(&m_out, &StreamAssembler::Finished, this, &StreamDownloader::assembled);
 }
 
 StreamDownloader::~StreamDownloader()
 {
     ++m_generation;
     abortAll();
-    if (m_ffmpegProcess) {
-        m_ffmpegProcess->disconnect(this);
-        m_ffmpegProcess->kill();
-        m_ffmpegProcess->waitForFinished(5000);
-        delete m_ffmpegProcess;
-    }
-    if (!m_tempDir.isEmpty())
-        QDir(m_tempDir).removeRecursively();
-    closeParts();
+    m_out.Close(false);
 }
 
 void StreamDownloader::SetVariant(int index)
@@ -262,7 +161,7 @@ void StreamDownloader::reset()
 {
     ++m_generation;
     abortAll();
-    closeParts();
+    m_out.Close(false);
     m_refresh.stop();
     m_tracks.clear();
     m_keys.clear();
@@ -574,8 +473,13 @@ bool StreamDownloader::addHlsSegments(Track &t, const HlsPlaylist &p, QString *e
             *error = QStringLiteral("more than %1 segments").arg(kMaxStreamSegments);
             return false;
         }
+        // Time stamps start over after a discontinuity or a new init section.
+        bool runBreak = !t.units.isEmpty()
+                        && (s.discontinuity || (s.map.isSet() && s.map.url != t.lastMap && !t.lastMap.isEmpty()));
         if (s.map.isSet() && s.map.url != t.lastMap) {
             Unit init;
+            init.newRun = runBreak;
+            runBreak = false;
             init.url = s.map.url;
             init.range = s.map.range;
             if (s.key.method == HlsKeyMethod::Aes128) {
@@ -589,6 +493,7 @@ bool StreamDownloader::addHlsSegments(Track &t, const HlsPlaylist &p, QString *e
         u.url = s.url;
         u.range = s.range;
         u.duration = s.duration;
+        u.newRun = runBreak;
         if (s.key.method == HlsKeyMethod::Aes128) {
             u.keyUrl = s.key.url;
             u.iv = HlsSegmentIv(s);
@@ -697,69 +602,21 @@ QByteArray StreamDownloader::sourceId() const
 
 bool StreamDownloader::openParts(QString *error)
 {
-    const QByteArray folder = QFile::encodeName(QFileInfo(m_fileName).path());
-    m_dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (m_dirFd < 0) {
-        *error = QFileInfo(m_fileName).path() + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno));
+    QStringList suffixes;
+    QList<int> counts;
+    for (const Track &t : std::as_const(m_tracks)) {
+        suffixes << t.suffix;
+        counts << int(t.units.size());
+    }
+    m_out.SetFfmpegPath(m_ffmpeg);
+    m_out.SetOverwrite(m_overwrite);
+    QList<StreamAssembler::Resumed> resumed;
+    if (!m_out.Open(m_fileName, suffixes, sourceId(), counts, !m_live, &resumed, error))
         return false;
-    }
-    if (!m_live && tryResume())
-        return true;
-    for (Track &t : m_tracks) {
-        const QByteArray name = m_name + QFile::encodeName(t.suffix);
-        ::unlinkat(m_dirFd, name.constData(), 0);
-        t.fd = openNoFollow(m_dirFd, name, O_RDWR | O_CREAT | O_EXCL);
-        if (t.fd < 0) {
-            *error = QFile::decodeName(name) + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno));
-            return false;
-        }
-        t.written = 0;
-    }
-    ::unlinkat(m_dirFd, (m_name + ".part.map").constData(), 0);
-    return true;
-}
-
-// The map is "strimble-stream 1", "source <id>", then per track
-// "track <units done> <bytes> <unit count>".
-bool StreamDownloader::tryResume()
-{
-    const QList<QByteArray> lines = readSmall(m_dirFd, m_name + ".part.map", 4096).split('\n');
-    if (lines.value(0) != "strimble-stream 1" || lines.value(1) != "source " + sourceId())
-        return false;
-    struct Saved { int done; qint64 bytes; };
-    QList<Saved> saved;
-    for (int i = 0; i < m_tracks.size(); ++i) {
-        const QList<QByteArray> f = lines.value(2 + i).split(' ');
-        bool ok1 = false, ok2 = false, ok3 = false;
-        const int done = f.value(1).toInt(&ok1);
-        const qint64 bytes = f.value(2).toLongLong(&ok2);
-        const int count = f.value(3).toInt(&ok3);
-        if (f.size() != 4 || f[0] != "track" || !ok1 || !ok2 || !ok3 || count != m_tracks[i].units.size() || done < 0
-            || done > count || bytes < 0)
-            return false;
-        saved.append({done, bytes});
-    }
-    QList<int> fds;
-    bool ok = true;
-    for (int i = 0; i < m_tracks.size() && ok; ++i) {
-        const int fd = openNoFollow(m_dirFd, m_name + QFile::encodeName(m_tracks[i].suffix), O_RDWR);
-        struct stat st;
-        ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= saved[i].bytes
-             && ::ftruncate(fd, saved[i].bytes) == 0 && ::lseek(fd, 0, SEEK_END) == saved[i].bytes;
-        if (fd >= 0)
-            fds << fd;
-    }
-    if (!ok) {
-        for (int fd : fds)
-            ::close(fd);
-        return false;
-    }
-    for (int i = 0; i < m_tracks.size(); ++i) {
+    for (int i = 0; i < m_tracks.size() && i < resumed.size(); ++i) {
         Track &t = m_tracks[i];
-        t.fd = fds[i];
-        t.nextRequest = t.nextWrite = saved[i].done;
-        t.written = saved[i].bytes;
-        m_resumedBytes += t.written;
+        t.nextRequest = t.nextWrite = resumed[i].done;
+        m_resumedBytes += resumed[i].bytes;
     }
     m_bytes = m_resumedBytes;
     return true;
@@ -767,22 +624,13 @@ bool StreamDownloader::tryResume()
 
 void StreamDownloader::saveMap()
 {
-    if (m_dirFd < 0 || m_live)
+    if (m_live)
         return;
-    QByteArray text = "strimble-stream 1\nsource " + sourceId() + '\n';
-    for (const Track &t : m_tracks)
-        text += "track " + QByteArray::number(t.nextWrite) + ' ' + QByteArray::number(t.written) + ' '
-                + QByteArray::number(t.units.size()) + '\n';
-    const QByteArray map = m_name + ".part.map";
-    const QByteArray tmp = map + ".new";
-    ::unlinkat(m_dirFd, tmp.constData(), 0);
-    const int fd = openNoFollow(m_dirFd, tmp, O_WRONLY | O_CREAT | O_EXCL);
-    if (fd < 0)
-        return;
-    const bool ok = writeAll(fd, text.constData(), text.size());
-    ::close(fd);
-    if (!ok || ::renameat(m_dirFd, tmp.constData(), m_dirFd, map.constData()) != 0)
-        ::unlinkat(m_dirFd, tmp.constData(), 0);
+    QList<int> counts;
+    for (const Track &t : std::as_const(m_tracks))
+        counts << int(t.units.size());
+    m_out.SetUnitCounts(counts);
+    m_out.SaveMap();
 }
 
 void StreamDownloader::schedule()
@@ -1006,13 +854,9 @@ bool StreamDownloader::sinkRaw(const std::shared_ptr<Fetch> &f, const QByteArray
 
 bool StreamDownloader::writeOut(const std::shared_ptr<Fetch> &f, const QByteArray &plain)
 {
-    Track &t = m_tracks[f->track];
-    if (!writeAll(t.fd, plain.constData(), plain.size())) {
-        const QString why = QString::fromLocal8Bit(::strerror(errno));
-        // The map only counts whole segments: what got in is cut off again.
-        if (::ftruncate(t.fd, t.written) == 0)
-            ::lseek(t.fd, t.written, SEEK_SET);
-        fail(QFile::decodeName(m_name) + t.suffix + QStringLiteral(": ") + why);
+    QString error;
+    if (!m_out.Append(f->track, plain.constData(), plain.size(), &error)) {
+        fail(error);
         return false;
     }
     f->streamed += plain.size();
@@ -1027,6 +871,8 @@ bool StreamDownloader::startStreaming(const std::shared_ptr<Fetch> &f)
         return true;
     f->streaming = true;
     const Unit &u = m_tracks[f->track].units[f->unit];
+    if (u.newRun)
+        m_out.StartRun(f->track);
     if (!u.keyUrl.isEmpty()) {
         f->cipher = std::make_unique<Aes128CbcDecryptor>();
         if (!f->cipher->Init(m_keys.value(u.keyUrl.toString()), u.iv)) {
@@ -1273,8 +1119,8 @@ void StreamDownloader::segmentArrived(const std::shared_ptr<Fetch> &f, QString e
         dropReply(f->reply, this);
 
     if (!error.isEmpty()) {
-        if (f->streaming && ::ftruncate(t.fd, t.written) == 0)
-            ::lseek(t.fd, t.written, SEEK_SET);
+        if (f->streaming)
+            m_out.CutSegment(f->track);
         m_bytes -= f->counted;
         f->counted = 0;
         m_held -= f->body.size();
@@ -1298,14 +1144,13 @@ void StreamDownloader::segmentArrived(const std::shared_ptr<Fetch> &f, QString e
     --t.inFlight;
     --m_segmentsActive;
     if (f->streaming) {
-        t.written += f->streamed;
         ++t.nextWrite;
-        saveMap();
+        segmentDone(f->track);
     } else {
         t.ready.insert(f->unit, f->body);
         f->body.clear();
     }
-    if (!writeReady(t))
+    if (!writeReady(f->track))
         return;
     // The file moved on: the fetch of its next segment writes straight in.
     for (const auto &next : std::as_const(m_active))
@@ -1321,28 +1166,34 @@ void StreamDownloader::segmentArrived(const std::shared_ptr<Fetch> &f, QString e
     checkDone();
 }
 
-bool StreamDownloader::writeReady(Track &t)
+bool StreamDownloader::writeReady(int track)
 {
-    bool wrote = false;
+    Track &t = m_tracks[track];
     while (!t.ready.isEmpty() && t.ready.firstKey() == t.nextWrite) {
         const QByteArray data = t.ready.take(t.nextWrite);
         m_held -= data.size();
-        if (!writeAll(t.fd, data.constData(), data.size())) {
-            const QString why = QString::fromLocal8Bit(::strerror(errno));
-            // Whatever part of the segment got in is cut off again; the map
-            // only counts whole segments anyway.
-            if (::ftruncate(t.fd, t.written) == 0)
-                ::lseek(t.fd, t.written, SEEK_SET);
-            fail(QFile::decodeName(m_name) + t.suffix + QStringLiteral(": ") + why);
+        if (t.units[t.nextWrite].newRun)
+            m_out.StartRun(track);
+        QString error;
+        if (!m_out.Append(track, data.constData(), data.size(), &error)) {
+            fail(error);
             return false;
         }
-        t.written += data.size();
         ++t.nextWrite;
-        wrote = true;
+        segmentDone(track);
     }
-    if (wrote)
-        saveMap();
     return true;
+}
+
+void StreamDownloader::segmentDone(int track)
+{
+    if (!m_live) {
+        QList<int> counts;
+        for (const Track &t : std::as_const(m_tracks))
+            counts << int(t.units.size());
+        m_out.SetUnitCounts(counts);
+    }
+    m_out.SegmentDone(track, !m_live);
 }
 
 void StreamDownloader::refreshLive()
@@ -1428,97 +1279,30 @@ void StreamDownloader::finalize()
     m_finishing = true;
     m_refresh.stop();
     abortAll();
-    for (Track &t : m_tracks) {
+    for (Track &t : m_tracks)
         t.ready.clear();
-        // A segment cut off by Stop is not part of the recording.
-        if (t.fd >= 0 && ::ftruncate(t.fd, t.written) == 0)
-            ::lseek(t.fd, t.written, SEEK_SET);
-    }
+    // A segment cut off by Stop is not part of the recording.
     m_bytes = 0;
-    for (const Track &t : m_tracks)
-        m_bytes += t.written;
+    for (int i = 0; i < m_tracks.size(); ++i) {
+        m_out.CutSegment(i);
+        m_bytes += m_out.Committed(i);
+    }
     emitProgress(true);
-    if (m_tracks.isEmpty() || m_tracks[0].written == 0) {
+    if (m_tracks.isEmpty() || m_out.Committed(0) == 0) {
         fail(QStringLiteral("nothing was recorded"));
         return;
     }
-
-    bool aac = false;
-    for (int i = 0; i < m_tracks.size(); ++i)
-        aac = aac || tsHasAac(m_tracks[i].fd) || (i > 0 && isPackedAudio(m_tracks[i].fd));
-    for (Track &t : m_tracks) {
-        ::fsync(t.fd);
-        ::close(t.fd);
-        t.fd = -1;
-    }
-
-    const QString folder = QFileInfo(m_fileName).path();
-    QByteArray pattern = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".strimble-remux-XXXXXX")));
-    if (!::mkdtemp(pattern.data())) {
-        fail(folder + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno)));
-        return;
-    }
-    m_tempDir = QFile::decodeName(pattern);
-
-    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
-    for (const Track &t : m_tracks)
-        args << QStringLiteral("-i") << QStringLiteral("file:") + m_fileName + t.suffix;
-    args << QStringLiteral("-map") << QStringLiteral("0:v?");
-    if (m_tracks.size() > 1)
-        args << QStringLiteral("-map") << QStringLiteral("1:a");
-    else
-        args << QStringLiteral("-map") << QStringLiteral("0:a?");
-    args << QStringLiteral("-c") << QStringLiteral("copy");
-    if (aac)
-        args << QStringLiteral("-bsf:a") << QStringLiteral("aac_adtstoasc");
-    args << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("file:") + m_tempDir + QStringLiteral("/out.mp4");
-
-    m_ffmpegProcess = new QProcess(this);
-    m_ffmpegProcess->setProcessChannelMode(QProcess::SeparateChannels);
-    m_ffmpegProcess->setStandardOutputFile(QProcess::nullDevice());
-    connect(m_ffmpegProcess, &QProcess::finished, this, [this](int code, QProcess::ExitStatus st) {
-        remuxFinished(code, st != QProcess::NormalExit);
-    });
-    connect(m_ffmpegProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
-            remuxFinished(-1, true);
-    });
-    m_ffmpegProcess->start(m_ffmpeg, args);
+    m_out.Finish();
 }
 
-void StreamDownloader::remuxFinished(int exitCode, bool crashed)
+void StreamDownloader::assembled(bool ok, const QString &error)
 {
-    QProcess *p = m_ffmpegProcess;
-    if (!p)
+    if (!m_transferring)
         return;
-    m_ffmpegProcess = nullptr;
-    p->disconnect(this);
-    p->deleteLater();
-    QString last;
-    const QList<QByteArray> lines = p->readAllStandardError().split('\n');
-    for (const QByteArray &l : lines)
-        if (!l.trimmed().isEmpty())
-            last = QString::fromUtf8(l.trimmed()).left(300);
-    const QString temp = m_tempDir;
-    const QByteArray out = QFile::encodeName(temp + QStringLiteral("/out.mp4"));
-    m_tempDir.clear();
-    if (exitCode != 0 || crashed) {
-        QDir(temp).removeRecursively();
-        fail(QStringLiteral("ffmpeg: ") + (last.isEmpty() ? (crashed ? QStringLiteral("did not run") : QStringLiteral("failed")) : last));
+    if (!ok) {
+        fail(error);
         return;
     }
-    const int r = m_overwrite ? ::renameat(AT_FDCWD, out.constData(), m_dirFd, m_name.constData())
-                              : ::renameat2(AT_FDCWD, out.constData(), m_dirFd, m_name.constData(), RENAME_NOREPLACE);
-    const int err = errno;
-    QDir(temp).removeRecursively();
-    if (r != 0) {
-        fail(m_fileName + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(err)));
-        return;
-    }
-    for (const Track &t : m_tracks)
-        ::unlinkat(m_dirFd, (m_name + QFile::encodeName(t.suffix)).constData(), 0);
-    ::unlinkat(m_dirFd, (m_name + ".part.map").constData(), 0);
-    closeParts();
     m_finishing = false;
     m_transferring = false;
     m_fileSize = QFileInfo(m_fileName).size();
@@ -1533,7 +1317,7 @@ bool StreamDownloader::CancelAllDownload()
     Cancelled = true;
     if (m_finishing)
         return true; // the remux ends the job either way
-    if (m_live && !m_tracks.isEmpty() && m_tracks[0].fd >= 0) {
+    if (m_live && !m_tracks.isEmpty() && m_out.IsOpen()) {
         // For a live stream Stop is the end of the recording.
         m_live = false;
         for (Track &t : m_tracks)
@@ -1545,14 +1329,14 @@ bool StreamDownloader::CancelAllDownload()
     abortAll();
     m_refresh.stop();
     saveMap();
-    closeParts();
+    m_out.Close(false);
     m_bytes = m_resumedBytes;
     for (Track &t : m_tracks) {
         t.ready.clear();
     }
     qint64 kept = 0;
-    for (const Track &t : m_tracks)
-        kept += t.written;
+    for (int i = 0; i < m_tracks.size(); ++i)
+        kept += m_out.Committed(i);
     m_transferring = false;
     emit DownloadCancelled(kept);
     return true;
@@ -1575,18 +1359,6 @@ void StreamDownloader::abortAll()
         t.inFlight = 0;
 }
 
-void StreamDownloader::closeParts()
-{
-    for (Track &t : m_tracks) {
-        if (t.fd >= 0)
-            ::close(t.fd);
-        t.fd = -1;
-    }
-    if (m_dirFd >= 0)
-        ::close(m_dirFd);
-    m_dirFd = -1;
-}
-
 void StreamDownloader::fail(const QString &reason)
 {
     if (!m_transferring)
@@ -1596,17 +1368,7 @@ void StreamDownloader::fail(const QString &reason)
     m_refresh.stop();
     if (!m_live)
         saveMap();
-    closeParts();
-    if (m_ffmpegProcess) {
-        m_ffmpegProcess->disconnect(this);
-        m_ffmpegProcess->kill();
-        m_ffmpegProcess->waitForFinished(5000);
-        m_ffmpegProcess->deleteLater();
-        m_ffmpegProcess = nullptr;
-    }
-    if (!m_tempDir.isEmpty())
-        QDir(m_tempDir).removeRecursively();
-    m_tempDir.clear();
+    m_out.Close(false);
     m_finishing = false;
     m_transferring = false;
     m_lastError = reason;
@@ -1631,7 +1393,8 @@ void StreamDownloader::updateEstimate()
     int units = 0;
     int done = 0;
     qint64 doneBytes = 0;
-    for (const Track &t : m_tracks) {
+    for (int i = 0; i < m_tracks.size(); ++i) {
+        const Track &t = m_tracks[i];
         for (const Unit &u : t.units) {
             if (u.range.isSet() && u.keyUrl.isEmpty())
                 known += u.range.length;
@@ -1643,7 +1406,7 @@ void StreamDownloader::updateEstimate()
                 seconds += u.duration;
         units += t.units.size();
         done += t.nextWrite;
-        doneBytes += t.written;
+        doneBytes += m_out.Committed(i);
     }
     qint64 estimate = 0;
     if (allKnown)

@@ -13,6 +13,7 @@
 //    into the final file and DownloadComplete is raised.
 #include "download/DownloadEngine.h"
 #include "download/RequestHeaders.h"
+#include "streams/StreamAssembler.h"
 #include "streams/StreamCommon.h"
 
 #include <QElapsedTimer>
@@ -72,6 +73,9 @@ public:
     int SegmentsDone() const;
     int SegmentCount() const;
     bool IsLive() const { return m_live; }
+    // Whether ffmpeg takes the segments as they arrive (else it runs once
+    // the download is over).
+    bool RemuxingWhileDownloading() const { return m_out.Feeding(); }
 
 private:
     struct Unit
@@ -81,6 +85,7 @@ private:
         QUrl keyUrl; // empty: not encrypted
         QByteArray iv;
         double duration = 0;
+        bool newRun = false; // starts a run that does not join the one before
     };
     struct Track
     {
@@ -93,8 +98,6 @@ private:
         int nextWrite = 0;
         int inFlight = 0;
         QMap<int, QByteArray> ready; // arrived ahead of nextWrite
-        qint64 written = 0;
-        int fd = -1;
         bool live = false;
         double targetDuration = 0;
         qint64 lastSequence = -1; // HLS: newest media sequence taken
@@ -115,8 +118,8 @@ private:
     void mediaKnown();
     void startSegments();
     bool openParts(QString *error);
-    bool tryResume();
     void saveMap();
+    void segmentDone(int track);
     QByteArray sourceId() const;
     void schedule();
     void fetchKey(const QUrl &url, int attempt = 0, const QUrl &hop = QUrl(), int hops = 0);
@@ -136,13 +139,12 @@ private:
     void tailFailed(const std::shared_ptr<Fetch> &f, const QString &error);
     void dropTail(const std::shared_ptr<Fetch> &f);
     void joinSplit(const std::shared_ptr<Fetch> &f);
-    bool writeReady(Track &t);
+    bool writeReady(int track);
     void refreshLive();
     void checkDone();
     void finalize();
-    void remuxFinished(int exitCode, bool crashed);
+    void assembled(bool ok, const QString &error);
     void abortAll();
-    void closeParts();
     void fail(const QString &reason);
     void emitProgress(bool force);
     void updateEstimate();
@@ -181,12 +183,10 @@ private:
     QSet<QString> m_keysFetching;
     QTimer m_refresh;
 
-    int m_dirFd = -1;
+    StreamAssembler m_out;
     QByteArray m_name; // final name inside its folder
     qint64 m_bytes = 0; // in the parts, arrived, or on the way
     qint64 m_resumedBytes = 0;
     QElapsedTimer m_clock;
     QElapsedTimer m_lastProgress;
-    QProcess *m_ffmpegProcess = nullptr;
-    QString m_tempDir; // where ffmpeg writes, inside the folder
 };

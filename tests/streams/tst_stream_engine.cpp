@@ -124,6 +124,8 @@ private slots:
     void stopThenStartResumes();
     void refused_data();
     void refused();
+    void discontinuity_data();
+    void discontinuity();
 };
 
 void TestStreamEngine::initTestCase()
@@ -179,8 +181,11 @@ void TestStreamEngine::remux()
     StreamServer server(www.path());
     StreamDownloader engine;
     const QString file = out.filePath("result.mp4");
+    bool fed = false;
+    connect(&engine, &DownloadEngine::DownloadProgress, this, [&] { fed = fed || engine.RemuxingWhileDownloading(); });
     const Outcome o = Run(engine, server.url(entry), file);
     QVERIFY2(o.complete, qPrintable(o.error));
+    QVERIFY(fed);
     if (!keyInfoIv.isEmpty())
         QCOMPARE(server.hits.value("/key.bin"), 1);
     QCOMPARE(engine.SegmentsDone(), engine.SegmentCount());
@@ -401,9 +406,8 @@ void TestStreamEngine::stopThenStartResumes()
     QVERIFY2(first.cancelled, qPrintable(first.error));
     const int total = engine.SegmentCount();
     QVERIFY(total >= 5);
-    QVERIFY(QFileInfo::exists(file + ".part"));
-    QVERIFY(QFileInfo::exists(file + ".part.map"));
-    QVERIFY(!QFileInfo::exists(file));
+    // ffmpeg fed so far is gone with its temporary output.
+    QCOMPARE(Entries(out.path()), (QStringList{"r.mp4.part", "r.mp4.part.map"}));
 
     const int before = server.hitsEndingWith(".ts");
     const Outcome second = Run(engine, server.url("index.m3u8"), file);
@@ -475,3 +479,61 @@ void TestStreamEngine::refused()
 
 QTEST_GUILESS_MAIN(TestStreamEngine)
 #include "tst_stream_engine.moc"
+
+// Runs whose time stamps do not join, as inserted parts bring: the file
+// must play the runs one after the other with time stamps that only go on.
+void TestStreamEngine::discontinuity_data()
+{
+    QTest::addColumn<QString>("firstOffset");
+    QTest::addColumn<QString>("secondOffset");
+    QTest::addColumn<bool>("fmp4");
+    // Jumps under ten seconds: players (and ffmpeg) only notice larger ones.
+    QTest::newRow("TS, the second run starts earlier") << "0" << "3" << false;
+    QTest::newRow("TS, the second run starts later") << "0" << "14" << false;
+    QTest::newRow("fMP4, each run with its init section") << "300" << "0" << true;
+}
+
+void TestStreamEngine::discontinuity()
+{
+    QFETCH(QString, firstOffset);
+    QFETCH(QString, secondOffset);
+    QFETCH(bool, fmp4);
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    QByteArray playlist = "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    int run = 0;
+    for (const QString &offset : {firstOffset, secondOffset}) {
+        const QString name = QStringLiteral("r%1").arg(run);
+        QStringList args{"-output_ts_offset", offset};
+        if (fmp4)
+            args += QStringList{"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", name + "init.mp4"};
+        QVERIFY(testing::WriteStream(www.path(), args + Hls(name + ".m3u8", 2, name + (fmp4 ? "_%d.m4s" : "_%d.ts"))));
+        QFile f(www.filePath(name + ".m3u8"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        if (run > 0)
+            playlist += "#EXT-X-DISCONTINUITY\n";
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (line.startsWith("#EXTINF") || line.startsWith("#EXT-X-MAP") || (!line.isEmpty() && !line.startsWith('#')))
+                playlist += line + '\n';
+        ++run;
+    }
+    playlist += "#EXT-X-ENDLIST\n";
+    QVERIFY(WriteFile(www.filePath("joined.m3u8"), playlist));
+
+    StreamServer server(www.path());
+    StreamDownloader engine;
+    const QString file = out.filePath("joined.mp4");
+    const Outcome o = Run(engine, server.url("joined.m3u8"), file);
+    QVERIFY2(o.complete, qPrintable(o.error));
+    QCOMPARE(Entries(out.path()), QStringList{"joined.mp4"});
+    const Probe p = ProbeFile(file);
+    QVERIFY(p.video && p.audio);
+    QVERIFY2(qAbs(p.duration - 12.0) <= 0.6, qPrintable(QString::number(p.duration)));
+
+    QProcess decode;
+    decode.start("ffmpeg", {"-nostdin", "-v", "error", "-i", "file:" + file, "-f", "null", "-"});
+    QVERIFY(decode.waitForFinished(60000));
+    QCOMPARE(decode.exitCode(), 0);
+    const QByteArray errors = decode.readAllStandardError();
+    QVERIFY2(errors.trimmed().isEmpty(), errors.constData());
+}

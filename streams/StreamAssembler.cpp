@@ -1,0 +1,680 @@
+#include "streams/StreamAssembler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace {
+
+constexpr qint64 kFeedChunk = 1024 * 1024;
+constexpr int kPipeSize = 1024 * 1024;
+
+int openNoFollow(int dirFd, const QByteArray &name, int flags)
+{
+    int fd;
+    do
+        fd = ::openat(dirFd, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t w = ::write(fd, data, size_t(size));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        size -= w;
+    }
+    return true;
+}
+
+QByteArray readSmall(int dirFd, const QByteArray &name, qint64 limit)
+{
+    const int fd = openNoFollow(dirFd, name, O_RDONLY);
+    if (fd < 0)
+        return QByteArray();
+    struct stat st;
+    QByteArray text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
+        text.resize(st.st_size);
+        const ssize_t n = ::pread(fd, text.data(), size_t(st.st_size), 0);
+        text.truncate(n < 0 ? 0 : int(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Whether an MPEG-TS file carries ADTS AAC (stream type 0x0F), read from its
+// PAT and PMT near the start.
+bool tsHasAac(int fd)
+{
+    QByteArray head(188 * 2000, Qt::Uninitialized);
+    const ssize_t n = ::pread(fd, head.data(), size_t(head.size()), 0);
+    if (n < 188 * 2 || head[0] != 0x47 || head[188] != 0x47)
+        return false;
+    const auto *b = reinterpret_cast<const unsigned char *>(head.constData());
+    int pmtPid = -1;
+    for (ssize_t off = 0; off + 188 <= n; off += 188) {
+        const unsigned char *p = b + off;
+        if (p[0] != 0x47 || !(p[1] & 0x40))
+            continue;
+        const int pid = ((p[1] & 0x1f) << 8) | p[2];
+        if (pid != 0 && pid != pmtPid)
+            continue;
+        int pos = 4;
+        if (p[3] & 0x20)
+            pos += 1 + p[4];
+        if (!(p[3] & 0x10) || pos >= 188)
+            continue;
+        pos += 1 + p[pos]; // pointer field
+        if (pos + 12 > 188)
+            continue;
+        const unsigned char *s = p + pos;
+        const int sectionEnd = qMin(188 - pos, 3 + (((s[1] & 0x0f) << 8) | s[2])) - 4; // CRC
+        if (pid == 0 && s[0] == 0x00) {
+            for (int i = 8; i + 4 <= sectionEnd; i += 4) {
+                if (((s[i] << 8) | s[i + 1]) != 0) {
+                    pmtPid = ((s[i + 2] & 0x1f) << 8) | s[i + 3];
+                    break;
+                }
+            }
+        } else if (pid == pmtPid && s[0] == 0x02) {
+            int i = 12 + (((s[10] & 0x0f) << 8) | s[11]);
+            while (i + 5 <= sectionEnd) {
+                if (s[i] == 0x0f)
+                    return true;
+                i += 5 + (((s[i + 3] & 0x0f) << 8) | s[i + 4]);
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+// Packed audio (an .aac rendition): ADTS frames, perhaps after an ID3 tag.
+bool isPackedAudio(int fd)
+{
+    unsigned char h[3] = {0, 0, 0};
+    if (::pread(fd, h, 3, 0) != 3)
+        return false;
+    return (h[0] == 0xff && (h[1] & 0xf0) == 0xf0) || (h[0] == 'I' && h[1] == 'D' && h[2] == '3');
+}
+
+// Moves file bytes into a pipe without copying them through the program. A
+// reader that went away must not end the program with SIGPIPE: the signal
+// is held back for the call and a pending one taken off again.
+ssize_t spliceToPipe(int from, loff_t *offset, int pipe, size_t length)
+{
+    sigset_t pipeSet, old;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    ssize_t n;
+    do
+        n = ::splice(from, offset, pipe, nullptr, length, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+    while (n < 0 && errno == EINTR);
+    const int err = errno;
+    if (n < 0 && err == EPIPE) {
+        const struct timespec zero = {0, 0};
+        sigtimedwait(&pipeSet, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return n;
+}
+
+// A path inside a single-quoted ffconcat string.
+QString concatQuoted(const QString &path)
+{
+    QString q = path;
+    q.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+QString lastLine(QProcess *p)
+{
+    QString last;
+    const QList<QByteArray> lines = p->readAllStandardError().split('\n');
+    for (const QByteArray &l : lines)
+        if (!l.trimmed().isEmpty())
+            last = QString::fromUtf8(l.trimmed()).left(300);
+    return last;
+}
+
+} // namespace
+
+StreamAssembler::StreamAssembler(QObject *parent)
+    : QObject(parent)
+{
+}
+
+StreamAssembler::~StreamAssembler()
+{
+    Close(false);
+}
+
+QString StreamAssembler::partPath(int track) const
+{
+    return m_fileName + QFile::decodeName(m_out[track].name.mid(m_name.size()));
+}
+
+bool StreamAssembler::Open(const QString &fileName, const QStringList &suffixes, const QByteArray &sourceId,
+                           const QList<int> &unitCounts, bool mayResume, QList<Resumed> *resumed, QString *error)
+{
+    Close(false);
+    m_fileName = fileName;
+    m_name = QFile::encodeName(QFileInfo(fileName).fileName());
+    m_sourceId = sourceId;
+    m_finishing = false;
+    m_feedDone = false;
+    m_out.clear();
+    for (int i = 0; i < suffixes.size(); ++i) {
+        Out o;
+        o.name = m_name + QFile::encodeName(suffixes[i]);
+        o.count = unitCounts.value(i);
+        m_out.append(o);
+    }
+    resumed->clear();
+    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).path());
+    m_dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_dirFd < 0) {
+        *error = QFileInfo(fileName).path() + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno));
+        return false;
+    }
+    if (!(mayResume && tryResume(sourceId, resumed))) {
+        resumed->clear();
+        for (Out &o : m_out) {
+            ::unlinkat(m_dirFd, o.name.constData(), 0);
+            o.fd = openNoFollow(m_dirFd, o.name, O_RDWR | O_CREAT | O_EXCL);
+            if (o.fd < 0) {
+                *error = QFile::decodeName(o.name) + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno));
+                Close(false);
+                return false;
+            }
+            resumed->append(Resumed());
+        }
+        ::unlinkat(m_dirFd, (m_name + ".part.map").constData(), 0);
+    }
+    startFeed();
+    return true;
+}
+
+void StreamAssembler::SetUnitCounts(const QList<int> &unitCounts)
+{
+    for (int i = 0; i < m_out.size(); ++i)
+        m_out[i].count = unitCounts.value(i);
+}
+
+// The map is "strimble-stream 1", "source <id>", then per track
+// "track <units done> <bytes> <unit count>", then per track that has more
+// than one run "runs <track> <offset>...".
+bool StreamAssembler::tryResume(const QByteArray &sourceId, QList<Resumed> *resumed)
+{
+    const QList<QByteArray> lines = readSmall(m_dirFd, m_name + ".part.map", 1 << 20).split('\n');
+    if (lines.value(0) != "strimble-stream 1" || lines.value(1) != "source " + sourceId)
+        return false;
+    QList<Resumed> saved;
+    for (int i = 0; i < m_out.size(); ++i) {
+        const QList<QByteArray> f = lines.value(2 + i).split(' ');
+        bool ok1 = false, ok2 = false, ok3 = false;
+        const int done = f.value(1).toInt(&ok1);
+        const qint64 bytes = f.value(2).toLongLong(&ok2);
+        const int count = f.value(3).toInt(&ok3);
+        if (f.size() != 4 || f[0] != "track" || !ok1 || !ok2 || !ok3 || count != m_out[i].count || done < 0
+            || done > count || bytes < 0)
+            return false;
+        saved.append({done, bytes});
+    }
+    QList<QList<qint64>> runs(m_out.size());
+    for (int l = 2 + int(m_out.size()); l < lines.size(); ++l) {
+        const QList<QByteArray> f = lines[l].split(' ');
+        if (f.value(0) != "runs")
+            continue;
+        bool ok = false;
+        const int track = f.value(1).toInt(&ok);
+        if (!ok || track < 0 || track >= m_out.size())
+            return false;
+        qint64 last = 0;
+        for (int k = 2; k < f.size(); ++k) {
+            const qint64 at = f[k].toLongLong(&ok);
+            if (!ok || at <= last || at > saved[track].bytes)
+                return false;
+            runs[track].append(at);
+            last = at;
+        }
+    }
+    QList<int> fds;
+    bool ok = true;
+    for (int i = 0; i < m_out.size() && ok; ++i) {
+        const int fd = openNoFollow(m_dirFd, m_out[i].name, O_RDWR);
+        struct stat st;
+        ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= saved[i].bytes
+             && ::ftruncate(fd, saved[i].bytes) == 0 && ::lseek(fd, 0, SEEK_END) == saved[i].bytes;
+        if (fd >= 0)
+            fds << fd;
+    }
+    if (!ok) {
+        for (int fd : fds)
+            ::close(fd);
+        return false;
+    }
+    for (int i = 0; i < m_out.size(); ++i) {
+        Out &o = m_out[i];
+        o.fd = fds[i];
+        o.written = o.committed = saved[i].bytes;
+        o.done = saved[i].done;
+        o.runs = runs[i];
+    }
+    *resumed = saved;
+    return true;
+}
+
+void StreamAssembler::SaveMap()
+{
+    if (m_dirFd < 0)
+        return;
+    QByteArray text = "strimble-stream 1\nsource " + m_sourceId + '\n';
+    for (const Out &o : std::as_const(m_out))
+        text += "track " + QByteArray::number(o.done) + ' ' + QByteArray::number(o.committed) + ' '
+                + QByteArray::number(o.count) + '\n';
+    for (int i = 0; i < m_out.size(); ++i) {
+        if (m_out[i].runs.isEmpty())
+            continue;
+        text += "runs " + QByteArray::number(i);
+        for (qint64 at : std::as_const(m_out[i].runs))
+            text += ' ' + QByteArray::number(at);
+        text += '\n';
+    }
+    const QByteArray map = m_name + ".part.map";
+    const QByteArray tmp = map + ".new";
+    ::unlinkat(m_dirFd, tmp.constData(), 0);
+    const int fd = openNoFollow(m_dirFd, tmp, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd < 0)
+        return;
+    const bool ok = writeAll(fd, text.constData(), text.size());
+    ::close(fd);
+    if (!ok || ::renameat(m_dirFd, tmp.constData(), m_dirFd, map.constData()) != 0)
+        ::unlinkat(m_dirFd, tmp.constData(), 0);
+}
+
+bool StreamAssembler::Append(int track, const char *data, qint64 size, QString *error)
+{
+    Out &o = m_out[track];
+    if (!writeAll(o.fd, data, size)) {
+        const QString why = QString::fromLocal8Bit(::strerror(errno));
+        // The map only counts whole segments: what got in is cut off again.
+        CutSegment(track);
+        *error = QFile::decodeName(o.name) + QStringLiteral(": ") + why;
+        return false;
+    }
+    o.written += size;
+    return true;
+}
+
+void StreamAssembler::StartRun(int track)
+{
+    Out &o = m_out[track];
+    if (o.committed == 0 || (!o.runs.isEmpty() && o.runs.last() == o.committed))
+        return;
+    o.runs.append(o.committed);
+    // One ffmpeg reading through the join would see time stamps go back.
+    dropFeed();
+}
+
+void StreamAssembler::SegmentDone(int track, bool saveMap)
+{
+    Out &o = m_out[track];
+    o.committed = o.written;
+    ++o.done;
+    if (saveMap)
+        SaveMap();
+    feed(track);
+}
+
+void StreamAssembler::CutSegment(int track)
+{
+    Out &o = m_out[track];
+    if (o.fd >= 0 && ::ftruncate(o.fd, o.committed) == 0)
+        ::lseek(o.fd, o.committed, SEEK_SET);
+    o.written = o.committed;
+}
+
+qint64 StreamAssembler::Committed(int track) const
+{
+    return track < m_out.size() ? m_out[track].committed : 0;
+}
+
+int StreamAssembler::Runs(int track) const
+{
+    return track < m_out.size() ? int(m_out[track].runs.size()) + 1 : 0;
+}
+
+bool StreamAssembler::makeTempDir(QString *error)
+{
+    if (!m_tempDir.isEmpty())
+        return true;
+    const QString folder = QFileInfo(m_fileName).path();
+    QByteArray pattern = QFile::encodeName(QDir(folder).filePath(QStringLiteral(".strimble-remux-XXXXXX")));
+    if (!::mkdtemp(pattern.data())) {
+        *error = folder + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno));
+        return false;
+    }
+    m_tempDir = QFile::decodeName(pattern);
+    return true;
+}
+
+void StreamAssembler::startFeed()
+{
+    if (!m_feedWanted || m_out.isEmpty() || m_out.size() > 2)
+        return;
+    for (const Out &o : std::as_const(m_out))
+        if (!o.runs.isEmpty())
+            return;
+    QString error;
+    if (!makeTempDir(&error))
+        return; // the second pass will say why
+    int readEnds[2] = {-1, -1};
+    for (int i = 0; i < m_out.size(); ++i) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            for (int k = 0; k < i; ++k)
+                ::close(readEnds[k]);
+            closePipes();
+            return;
+        }
+        ::fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
+        ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+        readEnds[i] = fds[0];
+        m_out[i].pipe = fds[1];
+        m_out[i].fed = 0;
+    }
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                     QStringLiteral("-i"), QStringLiteral("pipe:0")};
+    if (m_out.size() > 1)
+        args << QStringLiteral("-i") << QStringLiteral("pipe:3");
+    args << QStringLiteral("-map") << QStringLiteral("0:v?") << QStringLiteral("-map")
+         << (m_out.size() > 1 ? QStringLiteral("1:a") : QStringLiteral("0:a?")) << QStringLiteral("-c")
+         << QStringLiteral("copy") << QStringLiteral("-f") << QStringLiteral("mp4")
+         << QStringLiteral("file:") + m_tempDir + QStringLiteral("/out.mp4");
+
+    m_feed = new QProcess(this);
+    m_feed->setStandardOutputFile(QProcess::nullDevice());
+    const int r0 = readEnds[0], r1 = readEnds[1];
+    m_feed->setChildProcessModifier([r0, r1] {
+        ::dup2(r0, 0);
+        if (r1 >= 0) {
+            if (r1 == 3)
+                ::fcntl(3, F_SETFD, 0);
+            else
+                ::dup2(r1, 3);
+        }
+    });
+    connect(m_feed, &QProcess::finished, this, [this](int code, QProcess::ExitStatus st) {
+        feedFinished(code, st != QProcess::NormalExit);
+    });
+    connect(m_feed, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            feedFinished(-1, true);
+    });
+    m_feed->start(m_ffmpeg, args);
+    for (int fd : readEnds)
+        if (fd >= 0)
+            ::close(fd);
+    if (!m_feed)
+        return; // it did not start
+    for (int i = 0; i < m_out.size(); ++i) {
+        m_out[i].notifier = new QSocketNotifier(m_out[i].pipe, QSocketNotifier::Write, this);
+        m_out[i].notifier->setEnabled(false);
+        connect(m_out[i].notifier, &QSocketNotifier::activated, this, [this, i] { feed(i); });
+        feed(i);
+    }
+}
+
+void StreamAssembler::feed(int track)
+{
+    if (!m_feed || track >= m_out.size())
+        return;
+    Out &o = m_out[track];
+    if (o.pipe < 0)
+        return;
+    while (o.fed < o.committed) {
+        loff_t at = o.fed;
+        const ssize_t n = spliceToPipe(o.fd, &at, o.pipe, size_t(qMin(o.committed - o.fed, kFeedChunk)));
+        if (n > 0) {
+            o.fed += n;
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            o.notifier->setEnabled(true);
+            return;
+        }
+        // The reader is gone or the file cannot be read: the second pass
+        // remuxes instead.
+        dropFeed();
+        return;
+    }
+    o.notifier->setEnabled(false);
+    if (!m_finishing)
+        return;
+    // All of it is in: ffmpeg sees the end of this input.
+    delete o.notifier;
+    o.notifier = nullptr;
+    ::close(o.pipe);
+    o.pipe = -1;
+}
+
+void StreamAssembler::closePipes()
+{
+    for (Out &o : m_out) {
+        delete o.notifier;
+        o.notifier = nullptr;
+        if (o.pipe >= 0)
+            ::close(o.pipe);
+        o.pipe = -1;
+        o.fed = 0;
+    }
+}
+
+void StreamAssembler::stopProcess(QProcess *&p)
+{
+    if (!p)
+        return;
+    QProcess *q = p;
+    p = nullptr;
+    q->disconnect(this);
+    q->kill();
+    q->waitForFinished(5000);
+    q->deleteLater();
+}
+
+void StreamAssembler::dropFeed()
+{
+    closePipes();
+    stopProcess(m_feed);
+    m_feedDone = false;
+    if (!m_tempDir.isEmpty())
+        QFile::remove(m_tempDir + QStringLiteral("/out.mp4"));
+    if (m_finishing && !m_remux)
+        remuxAfter();
+}
+
+void StreamAssembler::feedFinished(int exitCode, bool crashed)
+{
+    QProcess *p = m_feed;
+    m_feed = nullptr;
+    if (p) {
+        p->disconnect(this);
+        p->deleteLater();
+    }
+    bool allIn = m_finishing;
+    for (const Out &o : std::as_const(m_out))
+        allIn = allIn && o.pipe < 0 && o.fed == o.committed;
+    closePipes();
+    if (exitCode == 0 && !crashed && allIn) {
+        m_feedDone = true;
+        publish();
+        return;
+    }
+    // Ended early or badly: the download goes on, the second pass remuxes.
+    if (!m_tempDir.isEmpty())
+        QFile::remove(m_tempDir + QStringLiteral("/out.mp4"));
+    if (m_finishing)
+        remuxAfter();
+}
+
+void StreamAssembler::Finish()
+{
+    m_finishing = true;
+    for (int i = 0; i < m_out.size(); ++i)
+        CutSegment(i);
+    for (Out &o : m_out)
+        ::fsync(o.fd);
+    if (m_feed) {
+        for (int i = 0; i < m_out.size() && m_feed; ++i)
+            feed(i);
+        return; // feedFinished or dropFeed goes on
+    }
+    remuxAfter();
+}
+
+void StreamAssembler::remuxAfter()
+{
+    QString error;
+    if (!makeTempDir(&error)) {
+        endWith(false, error);
+        return;
+    }
+    bool aac = false;
+    for (int i = 0; i < m_out.size(); ++i)
+        aac = aac || tsHasAac(m_out[i].fd) || (i > 0 && isPackedAudio(m_out[i].fd));
+
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
+    for (int i = 0; i < m_out.size(); ++i) {
+        const Out &o = m_out[i];
+        if (o.runs.isEmpty()) {
+            args << QStringLiteral("-i") << QStringLiteral("file:") + partPath(i);
+            continue;
+        }
+        // Each run read on its own, the concat demuxer moving the time
+        // stamps of the next run on to where the previous one ended.
+        QByteArray list = "ffconcat version 1.0\n";
+        QList<qint64> cuts = o.runs;
+        cuts.prepend(0);
+        cuts.append(o.committed);
+        for (int k = 0; k + 1 < cuts.size(); ++k)
+            list += "file " + concatQuoted(QStringLiteral("subfile,,start,%1,end,%2,,:file:%3")
+                                               .arg(cuts[k]).arg(cuts[k + 1]).arg(QFileInfo(partPath(i)).absoluteFilePath()))
+                                  .toUtf8()
+                    + '\n';
+        const QString listPath = m_tempDir + QStringLiteral("/runs%1.ffconcat").arg(i);
+        QFile f(listPath);
+        if (!f.open(QIODevice::WriteOnly) || f.write(list) != list.size()) {
+            endWith(false, listPath + QStringLiteral(": ") + f.errorString());
+            return;
+        }
+        f.close();
+        args << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
+             << QStringLiteral("-protocol_whitelist") << QStringLiteral("file,subfile") << QStringLiteral("-i")
+             << QStringLiteral("file:") + listPath;
+    }
+    args << QStringLiteral("-map") << QStringLiteral("0:v?");
+    args << QStringLiteral("-map") << (m_out.size() > 1 ? QStringLiteral("1:a") : QStringLiteral("0:a?"));
+    args << QStringLiteral("-c") << QStringLiteral("copy");
+    if (aac)
+        args << QStringLiteral("-bsf:a") << QStringLiteral("aac_adtstoasc");
+    args << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("file:") + m_tempDir + QStringLiteral("/out.mp4");
+
+    m_remux = new QProcess(this);
+    m_remux->setStandardOutputFile(QProcess::nullDevice());
+    connect(m_remux, &QProcess::finished, this, [this](int code, QProcess::ExitStatus st) {
+        remuxFinished(code, st != QProcess::NormalExit);
+    });
+    connect(m_remux, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            remuxFinished(-1, true);
+    });
+    m_remux->start(m_ffmpeg, args);
+}
+
+void StreamAssembler::remuxFinished(int exitCode, bool crashed)
+{
+    QProcess *p = m_remux;
+    if (!p)
+        return;
+    m_remux = nullptr;
+    p->disconnect(this);
+    p->deleteLater();
+    const QString last = lastLine(p);
+    if (exitCode != 0 || crashed) {
+        endWith(false, QStringLiteral("ffmpeg: ")
+                           + (last.isEmpty() ? (crashed ? QStringLiteral("did not run") : QStringLiteral("failed")) : last));
+        return;
+    }
+    publish();
+}
+
+// The finished file takes its name; the parts and the map go.
+void StreamAssembler::publish()
+{
+    const QByteArray out = QFile::encodeName(m_tempDir + QStringLiteral("/out.mp4"));
+    const int r = m_overwrite ? ::renameat(AT_FDCWD, out.constData(), m_dirFd, m_name.constData())
+                              : ::renameat2(AT_FDCWD, out.constData(), m_dirFd, m_name.constData(), RENAME_NOREPLACE);
+    const int err = errno;
+    if (r != 0) {
+        endWith(false, m_fileName + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(err)));
+        return;
+    }
+    for (const Out &o : std::as_const(m_out))
+        ::unlinkat(m_dirFd, o.name.constData(), 0);
+    ::unlinkat(m_dirFd, (m_name + ".part.map").constData(), 0);
+    endWith(true, QString());
+}
+
+void StreamAssembler::endWith(bool ok, const QString &error)
+{
+    Close(false);
+    emit Finished(ok, error);
+}
+
+void StreamAssembler::Close(bool saveMap)
+{
+    closePipes();
+    stopProcess(m_feed);
+    stopProcess(m_remux);
+    if (saveMap)
+        SaveMap();
+    if (!m_tempDir.isEmpty())
+        QDir(m_tempDir).removeRecursively();
+    m_tempDir.clear();
+    for (Out &o : m_out) {
+        if (o.fd >= 0)
+            ::close(o.fd);
+        o.fd = -1;
+    }
+    if (m_dirFd >= 0)
+        ::close(m_dirFd);
+    m_dirFd = -1;
+    m_finishing = false;
+    m_feedDone = false;
+}
