@@ -521,6 +521,14 @@ void frmDownload::onProgress(qint64 CurBytes)
     IsDownloading = true;
     int percent = -1;
     if (auto *stream = qobject_cast<StreamDownloader *>(Downloader2)) {
+        if (stream->IsLive()) {
+            // A recording has no end to count towards: its length and size grow.
+            m_retry = 0;
+            SetRow(Status, JobStatus::Recording(qint64(stream->RecordedSeconds())));
+            SetRow(Speed, QString::number(Downloader2->Speed) + QStringLiteral("KB/S"));
+            SetRow(Completed, MegabytesText(CurBytes));
+            return;
+        }
         if (stream->SegmentCount() > 0)
             percent = qRound(100.0 * stream->SegmentsDone() / stream->SegmentCount());
     } else if (Downloader2->FileSize() > 0) {

@@ -12,9 +12,19 @@ QString Converting(int percent)
     return QStringLiteral("Converting (%1%)").arg(percent);
 }
 
+QString Recording(qint64 seconds)
+{
+    return QStringLiteral("Recording %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+bool IsTransferring(const QString &status)
+{
+    return status.contains(QLatin1Char('%')) || status.startsWith(QLatin1String("Recording "));
+}
+
 bool IsRunning(const QString &status)
 {
-    return status.contains(QLatin1Char('%')) || status.trimmed().isEmpty();
+    return IsTransferring(status) || status.trimmed().isEmpty();
 }
 
 bool IsPending(const QString &status)
@@ -24,7 +34,7 @@ bool IsPending(const QString &status)
 
 bool IsUnfinishedAtExit(const QString &status)
 {
-    return status.contains(QLatin1String("Pending...")) || status.contains(QLatin1Char('%'));
+    return status.contains(QLatin1String("Pending...")) || IsTransferring(status);
 }
 
 bool IsIdle(const QString &status)

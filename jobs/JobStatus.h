@@ -13,7 +13,11 @@ inline QString Finished() { return QStringLiteral("Finished! "); }
 inline QString Cancelled() { return QStringLiteral("Cancelled!"); }
 QString Downloading(int percent);
 QString Converting(int percent);
+// A live stream being recorded: "Recording m:ss".
+QString Recording(qint64 seconds);
 
+// Contains "%" or is a recording: a transfer or conversion under way.
+bool IsTransferring(const QString &status);
 // Contains "%", or is empty or blanks only.
 bool IsRunning(const QString &status);
 // Contains "Pending": waits for the scheduler.

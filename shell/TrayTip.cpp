@@ -11,7 +11,7 @@ QString TrayToolTip(const JobListModel &jobs, bool monitorOn, const QString &mon
         const QString status = jobs.FieldAt(row, Status);
         if (JobStatus::IsPending(status) || status == JobStatus::Waiting())
             ++waiting;
-        else if (status.contains(QLatin1Char('%')) || status.startsWith(JobStatus::Connecting())
+        else if (JobStatus::IsTransferring(status) || status.startsWith(JobStatus::Connecting())
                  || status == JobStatus::Preparing())
             ++running;
     }

@@ -678,7 +678,7 @@ void frmMain::CmdStart()
     const int row = selectedRow();
     if (m_jobs->Count() == 0 || row < 0)
         return;
-    if (m_jobs->FieldAt(row, Status).contains(QLatin1Char('%')))
+    if (JobStatus::IsTransferring(m_jobs->FieldAt(row, Status)))
         return;
     // A window that still holds its slot runs the job already (connecting,
     // preparing): starting it again would close it with its slot.

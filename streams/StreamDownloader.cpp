@@ -149,6 +149,15 @@ int StreamDownloader::SegmentsDone() const
     return n;
 }
 
+double StreamDownloader::RecordedSeconds() const
+{
+    double seconds = 0;
+    if (!m_tracks.isEmpty())
+        for (int i = 0; i < m_tracks[0].nextWrite && i < m_tracks[0].units.size(); ++i)
+            seconds += m_tracks[0].units[i].duration;
+    return seconds;
+}
+
 int StreamDownloader::SegmentCount() const
 {
     int n = 0;

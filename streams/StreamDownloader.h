@@ -72,6 +72,8 @@ public:
 
     int SegmentsDone() const;
     int SegmentCount() const;
+    // Media time in the file so far (the first track's whole segments).
+    double RecordedSeconds() const;
     bool IsLive() const { return m_live; }
     // Whether ffmpeg takes the segments as they arrive (else it runs once
     // the download is over).
