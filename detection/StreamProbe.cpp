@@ -198,7 +198,7 @@ void StreamProbe::onFinished(QNetworkReply *reply)
     }
 
     for (const auto &s : list.segments) {
-        if (s.key.method == streams::HlsKeyMethod::SampleAes
+        if (s.key.method == streams::HlsKeyMethod::Protected
             || (!s.key.keyFormat.isEmpty() && s.key.keyFormat != QLatin1String("identity"))) {
             fail(QStringLiteral("protected stream"));
             return;

@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -102,9 +103,12 @@ bool ParseByteRange(const QString &s, qint64 *length, qint64 *offset, bool *hasO
     return *offset <= std::numeric_limits<qint64>::max() - *length;
 }
 
+// Some servers write an upper-case X.
 bool ParseResolution(const QString &s, int *w, int *h)
 {
-    const qsizetype x = s.indexOf(QLatin1Char('x'));
+    qsizetype x = s.indexOf(QLatin1Char('x'));
+    if (x < 0)
+        x = s.indexOf(QLatin1Char('X'));
     qint64 a = 0, b = 0;
     if (x < 0 || !ParseInteger(s.left(x), &a) || !ParseInteger(s.mid(x + 1), &b))
         return false;
@@ -112,6 +116,24 @@ bool ParseResolution(const QString &s, int *w, int *h)
         return false;
     *w = int(a);
     *h = int(b);
+    return true;
+}
+
+// A decimal-integer that some servers write with a fraction; rounded.
+bool ParseRate(const QString &s, qint64 *out)
+{
+    if (ParseInteger(s, out))
+        return true;
+    if (s.isEmpty() || s.size() > 40)
+        return false;
+    for (QChar c : s)
+        if ((c < QLatin1Char('0') || c > QLatin1Char('9')) && c != QLatin1Char('.'))
+            return false;
+    bool ok = false;
+    const double v = s.toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v < 0 || v > 1e15)
+        return false;
+    *out = qint64(std::llround(v));
     return true;
 }
 
@@ -127,6 +149,18 @@ bool ParseIv(const QString &s, QByteArray *out)
     hex = hex.rightJustified(32, QLatin1Char('0'));
     *out = QByteArray::fromHex(hex.toLatin1());
     return out->size() == 16;
+}
+
+// Every form that needs a licence or a device key rather than a plain
+// AES-128 key fetched over the web.
+bool IsDrmKey(const Attributes &a)
+{
+    static const QStringList kDrmMethods{QStringLiteral("SAMPLE-AES"), QStringLiteral("SAMPLE-AES-CTR"),
+                                         QStringLiteral("SAMPLE-AES-CENC"), QStringLiteral("ISO-23001-7")};
+    const QString format = a.value(QStringLiteral("KEYFORMAT"));
+    const QString scheme = QUrl(a.value(QStringLiteral("URI")).trimmed()).scheme().toLower();
+    return kDrmMethods.contains(a.value(QStringLiteral("METHOD"))) || (!format.isEmpty() && format != QLatin1String("identity"))
+            || scheme == QLatin1String("skd") || scheme == QLatin1String("data");
 }
 
 class Parser
@@ -155,6 +189,7 @@ private:
     }
     bool tag(const QString &line);
     bool uriLine(const QString &line);
+    bool key(const Attributes &a, HlsKey *k);
 
     QUrl base_;
     HlsPlaylist *out_;
@@ -226,16 +261,19 @@ bool Parser::tag(const QString &line)
         if (!ParseAttributes(value, &a))
             return fail(QStringLiteral("bad EXT-X-STREAM-INF"));
         variant_ = HlsVariant();
-        if (a.contains(QStringLiteral("BANDWIDTH")) && !ParseInteger(a.value(QStringLiteral("BANDWIDTH")), &variant_.bandwidth))
-            return fail(QStringLiteral("bad BANDWIDTH"));
-        if (a.contains(QStringLiteral("AVERAGE-BANDWIDTH"))
-            && !ParseInteger(a.value(QStringLiteral("AVERAGE-BANDWIDTH")), &variant_.averageBandwidth))
-            return fail(QStringLiteral("bad AVERAGE-BANDWIDTH"));
-        if (a.contains(QStringLiteral("RESOLUTION"))
-            && !ParseResolution(a.value(QStringLiteral("RESOLUTION")), &variant_.width, &variant_.height))
-            return fail(QStringLiteral("bad RESOLUTION"));
+        // These only label and match variants: a bad value is left at 0
+        // rather than losing the whole master.
+        if (!ParseRate(a.value(QStringLiteral("BANDWIDTH")), &variant_.bandwidth))
+            variant_.bandwidth = 0;
+        if (!ParseRate(a.value(QStringLiteral("AVERAGE-BANDWIDTH")), &variant_.averageBandwidth))
+            variant_.averageBandwidth = 0;
+        if (!ParseResolution(a.value(QStringLiteral("RESOLUTION")), &variant_.width, &variant_.height))
+            variant_.width = variant_.height = 0;
+        if (!ParseSeconds(a.value(QStringLiteral("FRAME-RATE")), &variant_.frameRate))
+            variant_.frameRate = 0;
         variant_.codecs = a.value(QStringLiteral("CODECS"));
         variant_.audioGroup = a.value(QStringLiteral("AUDIO"));
+        variant_.subtitlesGroup = a.value(QStringLiteral("SUBTITLES"));
         pendingVariant_ = true;
         out_->isMaster = true;
         return true;
@@ -249,6 +287,9 @@ bool Parser::tag(const QString &line)
         r.name = a.value(QStringLiteral("NAME"));
         r.language = a.value(QStringLiteral("LANGUAGE"));
         r.isDefault = a.value(QStringLiteral("DEFAULT")) == QLatin1String("YES");
+        r.autoselect = a.value(QStringLiteral("AUTOSELECT")) == QLatin1String("YES");
+        r.forced = a.value(QStringLiteral("FORCED")) == QLatin1String("YES");
+        r.characteristics = a.value(QStringLiteral("CHARACTERISTICS"));
         if (a.contains(QStringLiteral("URI")) && !resolve(a.value(QStringLiteral("URI")), &r.url, "rendition"))
             return false;
         if (out_->renditions.size() >= kMaxStreamSegments)
@@ -300,26 +341,22 @@ bool Parser::tag(const QString &line)
         mediaTags_ = true;
         if (!ParseAttributes(value, &a))
             return fail(QStringLiteral("bad EXT-X-KEY"));
-        const QString method = a.value(QStringLiteral("METHOD"));
         HlsKey k;
-        if (method == QLatin1String("NONE")) {
-            key_ = k;
-            return true;
-        }
-        if (method == QLatin1String("AES-128"))
-            k.method = HlsKeyMethod::Aes128;
-        else if (method == QLatin1String("SAMPLE-AES"))
-            k.method = HlsKeyMethod::SampleAes;
-        else
-            return fail(QStringLiteral("unknown key method"));
-        if (!a.contains(QStringLiteral("URI")))
-            return fail(QStringLiteral("key without a URI"));
-        if (!resolve(a.value(QStringLiteral("URI")), &k.url, "key"))
+        if (!key(a, &k))
             return false;
-        if (a.contains(QStringLiteral("IV")) && !ParseIv(a.value(QStringLiteral("IV")), &k.iv))
-            return fail(QStringLiteral("bad key IV"));
-        k.keyFormat = a.value(QStringLiteral("KEYFORMAT"));
         key_ = k;
+        return true;
+    }
+    if (name == QLatin1String("#EXT-X-SESSION-KEY")) {
+        // Only a preview of the media playlists' keys: it never refuses the
+        // master, but a DRM one tells the engine early.
+        if (ParseAttributes(value, &a) && IsDrmKey(a))
+            out_->isProtected = true;
+        return true;
+    }
+    if (name == QLatin1String("#EXT-X-GAP")) {
+        mediaTags_ = true;
+        segment_.gap = true;
         return true;
     }
     if (name == QLatin1String("#EXT-X-MAP")) {
@@ -343,6 +380,35 @@ bool Parser::tag(const QString &line)
         return true;
     }
     return true; // other tags change nothing we download
+}
+
+bool Parser::key(const Attributes &a, HlsKey *k)
+{
+    const QString method = a.value(QStringLiteral("METHOD"));
+    if (method == QLatin1String("NONE"))
+        return true;
+    const QString uri = a.value(QStringLiteral("URI")).trimmed();
+    k->keyFormat = a.value(QStringLiteral("KEYFORMAT"));
+    if (IsDrmKey(a)) {
+        // Kept for the record only; the engine refuses these segments.
+        k->method = HlsKeyMethod::Protected;
+        const QUrl named(uri);
+        k->url = named.isRelative() && !uri.isEmpty() ? base_.resolved(named) : named;
+        if (a.contains(QStringLiteral("IV")) && !ParseIv(a.value(QStringLiteral("IV")), &k->iv))
+            k->iv.clear();
+        out_->isProtected = true;
+        return true;
+    }
+    if (method != QLatin1String("AES-128"))
+        return fail(QStringLiteral("unknown key method"));
+    k->method = HlsKeyMethod::Aes128;
+    if (!a.contains(QStringLiteral("URI")))
+        return fail(QStringLiteral("key without a URI"));
+    if (!resolve(uri, &k->url, "key"))
+        return false;
+    if (a.contains(QStringLiteral("IV")) && !ParseIv(a.value(QStringLiteral("IV")), &k->iv))
+        return fail(QStringLiteral("bad key IV"));
+    return true;
 }
 
 bool Parser::uriLine(const QString &line)
@@ -429,6 +495,43 @@ int DefaultHlsVariant(const QList<HlsVariant> &variants)
             best = i;
     }
     return best;
+}
+
+int MatchHlsVariant(const QList<HlsVariant> &variants, const HlsVariant &wanted)
+{
+    int best = -1;
+    qint64 bestKey[3] = {0, 0, 0};
+    for (int i = 0; i < variants.size(); ++i) {
+        const HlsVariant &v = variants.at(i);
+        if (v.refersToPlaylist)
+            continue;
+        if (v.width == wanted.width && v.height == wanted.height && v.bandwidth == wanted.bandwidth
+            && v.codecs == wanted.codecs && v.audioGroup == wanted.audioGroup)
+            return i;
+        const qint64 key[3] = {qAbs(qint64(v.height) - wanted.height), qAbs(qint64(v.width) - wanted.width),
+                               qAbs(v.bandwidth - wanted.bandwidth)};
+        if (best < 0 || std::lexicographical_compare(key, key + 3, bestKey, bestKey + 3)) {
+            best = i;
+            std::copy(key, key + 3, bestKey);
+        }
+    }
+    return best;
+}
+
+int HlsLiveStartIndex(const HlsPlaylist &media)
+{
+    double target = media.targetDuration;
+    if (target <= 0) // not given: the longest segment stands in for it
+        for (const HlsSegment &s : media.segments)
+            target = std::max(target, s.duration);
+    const double back = 3 * target;
+    double fromEnd = 0;
+    for (int i = int(media.segments.size()) - 1; i >= 0; --i) {
+        fromEnd += media.segments.at(i).duration;
+        if (fromEnd >= back - 1e-9)
+            return i;
+    }
+    return 0;
 }
 
 int HlsAudioRendition(const HlsPlaylist &master, const HlsVariant &variant)

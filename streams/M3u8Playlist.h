@@ -11,12 +11,14 @@
 
 namespace streams {
 
-enum class HlsKeyMethod { None, Aes128, SampleAes };
+// Protected: any DRM form (SAMPLE-AES and its kin, a key format other than
+// identity, skd: or data: keys); such segments cannot be decrypted here.
+enum class HlsKeyMethod { None, Aes128, Protected };
 
 struct HlsKey
 {
     HlsKeyMethod method = HlsKeyMethod::None;
-    QUrl url;
+    QUrl url; // http(s) for AES-128; as written for Protected, maybe empty
     QByteArray iv; // 16 bytes, or empty: the IV is the media sequence number
     QString keyFormat; // empty when the playlist names none ("identity")
     bool ivFromSequence() const { return method != HlsKeyMethod::None && iv.isEmpty(); }
@@ -37,6 +39,7 @@ struct HlsSegment
     StreamByteRange range;
     qint64 sequence = 0; // media sequence number
     bool discontinuity = false; // a discontinuity comes before this segment
+    bool gap = false; // EXT-X-GAP: the server has no media for it
     HlsKey key;
     HlsMap map;
 };
@@ -50,6 +53,8 @@ struct HlsVariant
     int height = 0;
     QString codecs;
     QString audioGroup;
+    QString subtitlesGroup;
+    double frameRate = 0; // 0 when not given
     bool refersToPlaylist = false; // url is the master's own URL
 };
 
@@ -61,6 +66,9 @@ struct HlsRendition
     QString name;
     QString language;
     bool isDefault = false;
+    bool autoselect = false;
+    bool forced = false;
+    QString characteristics;
     QUrl url;
 };
 
@@ -75,6 +83,7 @@ struct HlsPlaylist
     QList<HlsVariant> variants;
     QList<HlsRendition> renditions;
     bool refersToItself = false; // some variant is the master itself
+    bool isProtected = false; // a DRM key (or session key) is named
 
     // Media playlist.
     QList<HlsSegment> segments;
@@ -90,6 +99,15 @@ HlsPlaylist ParseM3u8(const QByteArray &text, const QUrl &playlistUrl);
 // bandwidth; variants that are the master itself are never chosen. -1 when
 // there is none.
 int DefaultHlsVariant(const QList<HlsVariant> &variants);
+// The variant of a newly fetched master that is the same as wanted, whose
+// URL may differ (re-signed query strings): equal resolution, bandwidth,
+// codecs and audio group, else the nearest in resolution, then bandwidth.
+// Never one that is the master itself; -1 when there is none.
+int MatchHlsVariant(const QList<HlsVariant> &variants, const HlsVariant &wanted);
+// Where a live recording starts: the latest segment that starts at least
+// three target durations before the end of the playlist; 0 when the
+// playlist is shorter than that.
+int HlsLiveStartIndex(const HlsPlaylist &media);
 // The audio rendition a variant plays with when it has its own URL: the
 // group's default, else its first with a URL. -1 when the variant's own
 // stream carries the sound.

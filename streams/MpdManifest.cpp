@@ -1,8 +1,10 @@
 #include "streams/MpdManifest.h"
 
 #include <QHash>
+#include <QTimeZone>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -16,6 +18,9 @@ namespace {
 constexpr qint64 kMaxTotalSegments = 4 * qint64(kMaxStreamSegments);
 // Longer than any real presentation (about 30 years).
 constexpr double kMaxSeconds = 1e9;
+// A live template without a time-shift buffer could reach back to the
+// availability start; players keep a window, so do we.
+constexpr qint64 kDefaultLiveWindow = 1000;
 // Big enough for 90 kHz times over decades, small enough that sums of a few
 // of them cannot overflow.
 constexpr qint64 kMaxNumber = qint64(1) << 60;
@@ -50,10 +55,11 @@ bool Allowed(const QString &parent, QStringView child)
           QStringLiteral("SegmentList"), QStringLiteral("SegmentBase")}},
         {QStringLiteral("AdaptationSet"),
          {QStringLiteral("BaseURL"), QStringLiteral("Representation"), QStringLiteral("SegmentTemplate"),
-          QStringLiteral("SegmentList"), QStringLiteral("SegmentBase"), QStringLiteral("ContentProtection")}},
+          QStringLiteral("SegmentList"), QStringLiteral("SegmentBase"), QStringLiteral("ContentProtection"),
+          QStringLiteral("Role")}},
         {QStringLiteral("Representation"),
          {QStringLiteral("BaseURL"), QStringLiteral("SegmentTemplate"), QStringLiteral("SegmentList"),
-          QStringLiteral("SegmentBase"), QStringLiteral("ContentProtection")}},
+          QStringLiteral("SegmentBase"), QStringLiteral("ContentProtection"), QStringLiteral("Role")}},
         {QStringLiteral("SegmentTemplate"), {QStringLiteral("SegmentTimeline"), QStringLiteral("Initialization")}},
         {QStringLiteral("SegmentList"),
          {QStringLiteral("SegmentTimeline"), QStringLiteral("Initialization"), QStringLiteral("SegmentURL")}},
@@ -129,7 +135,7 @@ void Merge(Addressing *a, const Node *n)
 class Parser
 {
 public:
-    Parser(const QUrl &url, DashManifest *out) : url_(url), out_(out) {}
+    Parser(const QUrl &url, const QDateTime &now, DashManifest *out) : url_(url), now_(now), out_(out) {}
     bool run(const QByteArray &text);
 
 private:
@@ -146,11 +152,25 @@ private:
     bool reserve(qint64 count);
     bool representation(const Node &rep, const QUrl &base, const Addressing &tpl, const Addressing &list,
                         const Addressing &segBase, DashRepresentation *out);
+    bool period(const Node &node, const QUrl &mpdBase, DashPeriod *out);
+    bool dateTime(const Node &n, const char *name, QDateTime *out);
+    bool seconds(const Node &n, const char *name, double *out);
+    // Seconds from the start of the current period to now; a live manifest
+    // with an availability start only.
+    bool liveElapsed(double *elapsed) const
+    {
+        if (!out_->live || !out_->availabilityStartTime.isValid())
+            return false;
+        *elapsed = double(out_->availabilityStartTime.msecsTo(now_)) / 1000.0 - periodStart_;
+        return true;
+    }
 
     QUrl url_;
+    QDateTime now_;
     DashManifest *out_;
     qint64 nodes_ = 0;
     qint64 segmentsTotal_ = 0;
+    double periodStart_ = 0;
     double periodDuration_ = -1;
 };
 
@@ -336,8 +356,11 @@ bool Parser::representation(const Node &rep, const QUrl &repBase, const Addressi
     {
         qint64 time;
         qint64 duration;
+        qint64 number;
     };
     std::vector<Slot> timeline;
+    double elapsed = 0;
+    const bool liveClock = liveElapsed(&elapsed);
     if (a.timeline) {
         qint64 t = 0;
         const std::vector<Node> &ss = a.timeline->kids;
@@ -351,20 +374,27 @@ bool Parser::representation(const Node &rep, const QUrl &repBase, const Addressi
             qint64 count = 1;
             const QString r = s.attr("r").trimmed();
             if (r == QLatin1String("-1")) {
-                // Up to the next S@t, or to the end of the period.
-                qint64 end = 0;
+                // Up to the next S@t, else the end of the period; a live one
+                // that is still open goes on up to now.
                 if (k + 1 < ss.size() && ss[k + 1].has("t")) {
+                    qint64 end = 0;
                     if (!number(ss[k + 1].attr("t"), 0, &end, "S@t"))
                         return false;
-                } else if (periodDuration_ > 0) {
-                    const double e = double(pto) + periodDuration_ * double(timescale);
-                    if (e > double(kMaxNumber))
-                        return fail(QStringLiteral("timeline too long"));
-                    end = qint64(std::llround(e));
+                    count = end > t ? (end - t + d - 1) / d : 0;
                 } else {
-                    return fail(QStringLiteral("open timeline repeat without an end"));
+                    double n = -1;
+                    if (periodDuration_ > 0)
+                        n = std::ceil((double(pto) + periodDuration_ * double(timescale) - double(t)) / double(d) - 1e-9);
+                    if (liveClock) {
+                        const double upToNow = std::floor((double(pto) + elapsed * double(timescale) - double(t)) / double(d));
+                        n = n < 0 ? upToNow : std::min(n, upToNow);
+                    } else if (periodDuration_ <= 0) {
+                        return fail(QStringLiteral("open timeline repeat without an end"));
+                    }
+                    if (n > double(kMaxStreamSegments))
+                        return fail(QStringLiteral("more than %1 segments").arg(kMaxStreamSegments));
+                    count = n > 0 ? qint64(n) : 0;
                 }
-                count = end > t ? (end - t + d - 1) / d : 0;
             } else if (!r.isEmpty()) {
                 qint64 reps = 0;
                 if (!number(r, 0, &reps, "S@r"))
@@ -376,39 +406,62 @@ bool Parser::representation(const Node &rep, const QUrl &repBase, const Addressi
             if (d > (kMaxNumber - t) / std::max<qint64>(count, 1))
                 return fail(QStringLiteral("timeline times overflow"));
             for (qint64 j = 0; j < count; ++j) {
-                timeline.push_back({t, d});
+                timeline.push_back({t, d, startNumber + qint64(timeline.size())});
                 t += d;
             }
         }
     }
 
+    // Where the period ends, in media time: nothing that starts there or
+    // later belongs to it.
+    const bool clip = periodDuration_ > 0;
+    const double periodEnd = double(pto) + periodDuration_ * double(timescale) - 1e-6 * double(timescale);
+
     if (isTemplate) {
         if (a.media.isEmpty())
             return fail(QStringLiteral("segment template without media"));
-        qint64 count = qint64(timeline.size());
         if (!a.timeline) {
             if (duration <= 0)
                 return fail(QStringLiteral("segment template without duration or timeline"));
-            if (periodDuration_ <= 0)
-                return fail(QStringLiteral("no period duration for the segment template"));
-            const double c = std::ceil(periodDuration_ * double(timescale) / double(duration) - 1e-9);
-            if (c > kMaxStreamSegments)
-                return fail(QStringLiteral("more than %1 segments").arg(kMaxStreamSegments));
-            count = qint64(c);
-            if (duration > (kMaxNumber - pto) / std::max<qint64>(count, 1))
+            const double seg = double(duration) / double(timescale);
+            double first = 0, last = 0; // segment indexes, last exclusive
+            if (liveClock) {
+                // Available: ended by now; kept: started within the
+                // time-shift buffer, else the newest ones only.
+                last = std::max(0.0, std::floor(elapsed / seg + 1e-9));
+                if (periodDuration_ > 0)
+                    last = std::min(last, std::ceil(periodDuration_ / seg - 1e-9));
+                if (last > double(kMaxNumber))
+                    return fail(QStringLiteral("segment times overflow"));
+                if (out_->timeShiftBufferDepth >= 0)
+                    first = std::ceil((elapsed - out_->timeShiftBufferDepth) / seg - 1e-9);
+                else
+                    first = last - double(kDefaultLiveWindow);
+                first = std::max({first, last - double(kMaxStreamSegments), 0.0});
+            } else {
+                if (periodDuration_ <= 0)
+                    return fail(QStringLiteral("no period duration for the segment template"));
+                last = std::ceil(periodDuration_ / seg - 1e-9);
+                if (last > kMaxStreamSegments)
+                    return fail(QStringLiteral("more than %1 segments").arg(kMaxStreamSegments));
+            }
+            const qint64 from = qint64(first), to = std::max(from, qint64(last));
+            if (to > 0 && duration > (kMaxNumber - pto) / to)
                 return fail(QStringLiteral("segment times overflow"));
-            const double total = periodDuration_;
-            for (qint64 j = 0; j < count; ++j)
-                timeline.push_back({pto + j * duration,
-                                 std::min(duration, qint64(std::llround(total * timescale)) - j * duration)});
+            // The last segment of a period may be cut short by its end.
+            const qint64 total = periodDuration_ > 0 ? qint64(std::llround(periodDuration_ * double(timescale))) : -1;
+            for (qint64 n = from; n < to; ++n)
+                timeline.push_back({pto + n * duration, total < 0 ? duration : std::min(duration, total - n * duration),
+                                    startNumber + n});
         }
-        if (!reserve(count))
+        if (!reserve(qint64(timeline.size())))
             return false;
         QString ref;
-        for (qint64 j = 0; j < count; ++j) {
-            const Slot &s = timeline[size_t(j)];
-            if (!expand(a.media, *out, startNumber + j, s.time, &ref)
-                || !addSegment(ref, startNumber + j, s.time, double(std::max<qint64>(s.duration, 0)) / timescale,
+        for (const Slot &s : timeline) {
+            if (clip && double(s.time) >= periodEnd)
+                break;
+            if (!expand(a.media, *out, s.number, s.time, &ref)
+                || !addSegment(ref, s.number, s.time, double(std::max<qint64>(s.duration, 0)) / double(timescale),
                                StreamByteRange()))
                 return false;
         }
@@ -423,6 +476,8 @@ bool Parser::representation(const Node &rep, const QUrl &repBase, const Addressi
         count += n.name == QLatin1String("SegmentURL") ? 1 : 0;
     if (!reserve(count))
         return false;
+    if (duration > kMaxNumber / std::max<qint64>(count, 1))
+        return fail(QStringLiteral("segment times overflow"));
     qint64 j = 0;
     for (const Node &n : items) {
         if (n.name != QLatin1String("SegmentURL"))
@@ -430,9 +485,12 @@ bool Parser::representation(const Node &rep, const QUrl &repBase, const Addressi
         StreamByteRange range;
         if (n.has("mediaRange") && !ParseRange(n.attr("mediaRange"), &range))
             return fail(QStringLiteral("bad mediaRange"));
-        const qint64 time = size_t(j) < timeline.size() ? timeline[size_t(j)].time : j * duration;
-        const qint64 d = size_t(j) < timeline.size() ? timeline[size_t(j)].duration : duration;
-        if (!addSegment(n.attr("media"), startNumber + j, time, double(d) / timescale, range))
+        const bool timed = size_t(j) < timeline.size();
+        const qint64 time = timed ? timeline[size_t(j)].time : j * duration;
+        const qint64 d = timed ? timeline[size_t(j)].duration : duration;
+        if (clip && d > 0 && double(timed ? time : pto + time) >= periodEnd)
+            break;
+        if (!addSegment(n.attr("media"), startNumber + j, time, double(d) / double(timescale), range))
             return false;
         ++j;
     }
@@ -471,49 +529,118 @@ bool Parser::run(const QByteArray &text)
         return fail(QStringLiteral("bad MPD type"));
     if (root.has("mediaPresentationDuration") && !ParseIsoDuration(root.attr("mediaPresentationDuration"), &out_->duration))
         return fail(QStringLiteral("bad mediaPresentationDuration"));
+    if (!dateTime(root, "availabilityStartTime", &out_->availabilityStartTime)
+        || !dateTime(root, "publishTime", &out_->publishTime)
+        || !seconds(root, "minimumUpdatePeriod", &out_->minimumUpdatePeriod)
+        || !seconds(root, "suggestedPresentationDelay", &out_->suggestedPresentationDelay)
+        || !seconds(root, "timeShiftBufferDepth", &out_->timeShiftBufferDepth))
+        return false;
 
     QUrl mpdBase;
     if (!base(root, url_, &mpdBase))
         return false;
-    const Node *period = nullptr;
-    const Node *next = nullptr;
-    for (const Node &k : root.kids) {
-        if (k.name != QLatin1String("Period"))
-            continue;
-        ++out_->periodCount;
-        if (!period)
-            period = &k;
-        else if (!next)
-            next = &k;
-    }
-    if (!period)
+    std::vector<const Node *> nodes;
+    for (const Node &k : root.kids)
+        if (k.name == QLatin1String("Period"))
+            nodes.push_back(&k);
+    if (nodes.empty())
         return fail(QStringLiteral("manifest without a period"));
+    out_->periodCount = int(nodes.size());
 
-    double start = 0;
-    if (period->has("start") && !ParseIsoDuration(period->attr("start"), &start))
-        return fail(QStringLiteral("bad Period start"));
-    if (period->has("duration")) {
-        if (!ParseIsoDuration(period->attr("duration"), &periodDuration_))
+    // Starts first (a start may follow from the one before and its
+    // duration), then the durations that follow from the next start.
+    std::vector<double> starts(nodes.size(), 0), durations(nodes.size(), -1);
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        const Node &n = *nodes[k];
+        if (n.has("duration") && !ParseIsoDuration(n.attr("duration"), &durations[k]))
             return fail(QStringLiteral("bad Period duration"));
-    } else if (next && next->has("start")) {
-        double nextStart = 0;
-        if (!ParseIsoDuration(next->attr("start"), &nextStart))
-            return fail(QStringLiteral("bad Period start"));
-        periodDuration_ = nextStart - start;
-    } else if (out_->duration >= 0 && !next) {
-        periodDuration_ = out_->duration - start;
+        if (n.has("start")) {
+            if (!ParseIsoDuration(n.attr("start"), &starts[k]))
+                return fail(QStringLiteral("bad Period start"));
+        } else if (k > 0) {
+            if (durations[k - 1] < 0)
+                return fail(QStringLiteral("period without a start"));
+            starts[k] = starts[k - 1] + durations[k - 1];
+        }
+        if (k > 0 && starts[k] < starts[k - 1])
+            return fail(QStringLiteral("periods out of order"));
+    }
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        if (durations[k] >= 0)
+            continue;
+        if (k + 1 < nodes.size())
+            durations[k] = starts[k + 1] - starts[k];
+        else if (out_->duration >= 0 && out_->duration > starts[k])
+            durations[k] = out_->duration - starts[k];
     }
 
+    bool any = false;
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        DashPeriod p;
+        p.id = nodes[k]->attr("id");
+        p.start = starts[k];
+        p.duration = durations[k];
+        if (!period(*nodes[k], mpdBase, &p))
+            return false;
+        any = any || !p.representations.isEmpty();
+        out_->periods.append(p);
+    }
+    if (!any)
+        return fail(QStringLiteral("manifest without representations"));
+    const DashPeriod &first = out_->periods.first();
+    out_->representations = first.representations;
+    out_->defaultVideo = first.defaultVideo;
+    out_->defaultAudio = first.defaultAudio;
+    return true;
+}
+
+bool Parser::dateTime(const Node &n, const char *name, QDateTime *out)
+{
+    if (!n.has(name))
+        return true;
+    const QString text = n.attr(name).trimmed();
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid() || text.size() > 64)
+        return fail(QStringLiteral("bad %1").arg(QLatin1String(name)));
+    // Without a zone the standard means UTC, not the local time Qt assumes.
+    if (t.timeSpec() == Qt::LocalTime)
+        t = QDateTime(t.date(), t.time(), QTimeZone::utc());
+    *out = t.toUTC();
+    return true;
+}
+
+bool Parser::seconds(const Node &n, const char *name, double *out)
+{
+    if (n.has(name) && !ParseIsoDuration(n.attr(name), out))
+        return fail(QStringLiteral("bad %1").arg(QLatin1String(name)));
+    return true;
+}
+
+// "text" for the subtitle formats, whatever the set says it is.
+QString ContentType(const QString &written, const QString &mimeType, const QString &codecs)
+{
+    const QString mime = mimeType.trimmed().toLower();
+    if (mime == QLatin1String("text/vtt") || mime == QLatin1String("application/ttml+xml")
+        || (mime == QLatin1String("application/mp4")
+            && (codecs.startsWith(QLatin1String("stpp")) || codecs.startsWith(QLatin1String("wvtt")))))
+        return QStringLiteral("text");
+    return written.isEmpty() ? mime.section(QLatin1Char('/'), 0, 0) : written;
+}
+
+bool Parser::period(const Node &node, const QUrl &mpdBase, DashPeriod *out)
+{
+    periodStart_ = out->start;
+    periodDuration_ = out->duration;
     QUrl periodBase;
-    if (!base(*period, mpdBase, &periodBase))
+    if (!base(node, mpdBase, &periodBase))
         return false;
     Addressing pTpl, pList, pBase;
-    Merge(&pTpl, period->child("SegmentTemplate"));
-    Merge(&pList, period->child("SegmentList"));
-    Merge(&pBase, period->child("SegmentBase"));
+    Merge(&pTpl, node.child("SegmentTemplate"));
+    Merge(&pList, node.child("SegmentList"));
+    Merge(&pBase, node.child("SegmentBase"));
 
     int setIndex = -1;
-    for (const Node &as : period->kids) {
+    for (const Node &as : node.kids) {
         if (as.name != QLatin1String("AdaptationSet"))
             continue;
         ++setIndex;
@@ -533,9 +660,10 @@ bool Parser::run(const QByteArray &text)
             d.id = rep.attr("id");
             d.mimeType = rep.has("mimeType") ? rep.attr("mimeType") : as.attr("mimeType");
             d.codecs = rep.has("codecs") ? rep.attr("codecs") : as.attr("codecs");
-            d.contentType = as.attr("contentType");
-            if (d.contentType.isEmpty())
-                d.contentType = d.mimeType.section(QLatin1Char('/'), 0, 0);
+            d.contentType = ContentType(as.attr("contentType"), d.mimeType, d.codecs);
+            d.language = rep.has("lang") ? rep.attr("lang") : as.attr("lang");
+            const Node *role = rep.child("Role") ? rep.child("Role") : as.child("Role");
+            d.role = role ? role->attr("value") : QString();
             qint64 w = 0, h = 0;
             if (!number(rep.has("bandwidth") ? rep.attr("bandwidth") : QString(), 0, &d.bandwidth, "bandwidth")
                 || !number(rep.has("width") ? rep.attr("width") : as.attr("width"), 0, &w, "width")
@@ -560,29 +688,29 @@ bool Parser::run(const QByteArray &text)
                 rList.present = false;
             if (!representation(rep, repBase, rTpl, rList, rBase, &d))
                 return false;
-            if (d.segments.isEmpty())
+            // A live period may have nothing available yet; a static one
+            // must have something.
+            if (d.segments.isEmpty() && !out_->live)
                 return fail(QStringLiteral("representation without segments"));
             out_->isProtected = out_->isProtected || d.isProtected;
-            out_->representations.append(d);
+            out->representations.append(d);
         }
     }
-    if (out_->representations.isEmpty())
-        return fail(QStringLiteral("manifest without representations"));
 
-    for (int i = 0; i < out_->representations.size(); ++i) {
-        const DashRepresentation &d = out_->representations.at(i);
+    for (int i = 0; i < out->representations.size(); ++i) {
+        const DashRepresentation &d = out->representations.at(i);
         if (d.contentType == QLatin1String("video")) {
-            if (out_->defaultVideo < 0) {
-                out_->defaultVideo = i;
+            if (out->defaultVideo < 0) {
+                out->defaultVideo = i;
                 continue;
             }
-            const DashRepresentation &b = out_->representations.at(out_->defaultVideo);
+            const DashRepresentation &b = out->representations.at(out->defaultVideo);
             const qint64 area = qint64(d.width) * d.height, bestArea = qint64(b.width) * b.height;
             if (area > bestArea || (area == bestArea && d.bandwidth > b.bandwidth))
-                out_->defaultVideo = i;
+                out->defaultVideo = i;
         } else if (d.contentType == QLatin1String("audio")) {
-            if (out_->defaultAudio < 0 || d.bandwidth > out_->representations.at(out_->defaultAudio).bandwidth)
-                out_->defaultAudio = i;
+            if (out->defaultAudio < 0 || d.bandwidth > out->representations.at(out->defaultAudio).bandwidth)
+                out->defaultAudio = i;
         }
     }
     return true;
@@ -644,11 +772,11 @@ bool ParseIsoDuration(const QString &text, double *seconds)
     return true;
 }
 
-DashManifest ParseMpd(const QByteArray &text, const QUrl &manifestUrl)
+DashManifest ParseMpd(const QByteArray &text, const QUrl &manifestUrl, const QDateTime &now)
 {
     DashManifest out;
     out.url = manifestUrl;
-    Parser p(manifestUrl, &out);
+    Parser p(manifestUrl, now, &out);
     out.ok = p.run(text);
     if (!out.ok) {
         const QString error = out.error;
@@ -657,6 +785,63 @@ DashManifest ParseMpd(const QByteArray &text, const QUrl &manifestUrl)
         out.error = error;
     }
     return out;
+}
+
+} // namespace streams
+
+namespace streams {
+
+int DashLiveStartIndex(const DashManifest &m, const DashRepresentation &rep)
+{
+    if (!m.live || rep.segments.isEmpty())
+        return 0;
+    double end = 0, longest = 0;
+    for (const DashSegment &s : rep.segments) {
+        end += s.duration;
+        longest = std::max(longest, s.duration);
+    }
+    const double delay = m.suggestedPresentationDelay >= 0 ? m.suggestedPresentationDelay : 3 * longest;
+    const double at = end - delay;
+    double start = 0;
+    for (int i = 0; i < rep.segments.size(); ++i) {
+        start += rep.segments.at(i).duration;
+        if (at < start - 1e-9) // start is now this segment's end
+            return i;
+    }
+    return int(rep.segments.size()) - 1;
+}
+
+int MatchDashRepresentation(const QList<DashRepresentation> &reps, const DashRepresentation &wanted)
+{
+    auto same = [&](const DashRepresentation &r) {
+        return r.width == wanted.width && r.height == wanted.height && r.bandwidth == wanted.bandwidth
+                && r.codecs == wanted.codecs;
+    };
+    for (int i = 0; i < reps.size(); ++i) {
+        const DashRepresentation &r = reps.at(i);
+        if (r.contentType == wanted.contentType && r.id == wanted.id && same(r) && r.mimeType == wanted.mimeType
+            && r.language == wanted.language && r.role == wanted.role)
+            return i;
+    }
+    for (int i = 0; i < reps.size(); ++i)
+        if (reps.at(i).contentType == wanted.contentType && same(reps.at(i)))
+            return i;
+    // Sound and text are told apart by language first; pictures by size.
+    const bool byLanguage = wanted.contentType != QLatin1String("video");
+    int best = -1;
+    qint64 bestKey[3] = {0, 0, 0};
+    for (int i = 0; i < reps.size(); ++i) {
+        const DashRepresentation &r = reps.at(i);
+        if (r.contentType != wanted.contentType)
+            continue;
+        const qint64 key[3] = {byLanguage ? qint64(r.language != wanted.language) : qAbs(qint64(r.height) - wanted.height),
+                               byLanguage ? 0 : qAbs(qint64(r.width) - wanted.width), qAbs(r.bandwidth - wanted.bandwidth)};
+        if (best < 0 || std::lexicographical_compare(key, key + 3, bestKey, bestKey + 3)) {
+            best = i;
+            std::copy(key, key + 3, bestKey);
+        }
+    }
+    return best;
 }
 
 } // namespace streams

@@ -464,7 +464,7 @@ void StreamDownloader::onHlsMedia(int track, const QByteArray &text, const QUrl 
 bool StreamDownloader::addHlsSegments(Track &t, const HlsPlaylist &p, QString *error)
 {
     for (const HlsSegment &s : p.segments) {
-        if (s.key.method == HlsKeyMethod::SampleAes
+        if (s.key.method == HlsKeyMethod::Protected
             || (!s.key.keyFormat.isEmpty() && s.key.keyFormat != QLatin1String("identity"))) {
             *error = QStringLiteral("protected stream");
             return false;

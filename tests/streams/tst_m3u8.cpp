@@ -29,9 +29,11 @@ QStringList Describe(const HlsPlaylist &p)
             line += QStringLiteral(" @%1+%2").arg(s.range.offset).arg(s.range.length);
         if (s.discontinuity)
             line += QStringLiteral(" D");
+        if (s.gap)
+            line += QStringLiteral(" G");
         if (s.key.method != HlsKeyMethod::None) {
             line += QStringLiteral(" key=%1:%2:%3")
-                        .arg(s.key.method == HlsKeyMethod::Aes128 ? "AES" : "SAMPLE", s.key.url.toString(),
+                        .arg(s.key.method == HlsKeyMethod::Aes128 ? "AES" : "DRM", s.key.url.toString(),
                              s.key.ivFromSequence() ? QStringLiteral("seq") : QString::fromLatin1(s.key.iv.toHex()));
             if (!s.key.keyFormat.isEmpty())
                 line += QLatin1Char(':') + s.key.keyFormat;
@@ -199,7 +201,13 @@ private slots:
             << false
             << QStringList{"http://h.test/a/b/a.ts 1 #3 key=AES:http://h.test/a/b/key1:0000000000000000000000000000001f",
                            "http://h.test/a/b/b.ts 1 #4 key=AES:https://k.test/key2?x=1,2:seq", "http://h.test/a/b/c.ts 1 #5",
-                           "http://h.test/a/b/d.ts 1 #6 key=SAMPLE:https://k.test/sk:seq:com.vendor.drm"};
+                           "http://h.test/a/b/d.ts 1 #6 key=DRM:https://k.test/sk:seq:com.vendor.drm"};
+        QTest::newRow("gaps, tag before or after EXTINF")
+            << QByteArray("#EXTM3U\n#EXTINF:2,\na.ts\n#EXTINF:2,\n#EXT-X-GAP\nb.ts\n#EXT-X-GAP\n#EXTINF:2,\nc.ts\n"
+                          "#EXTINF:2,\nd.ts\n#EXT-X-ENDLIST\n")
+            << false
+            << QStringList{"http://h.test/a/b/a.ts 2 #0", "http://h.test/a/b/b.ts 2 #1 G", "http://h.test/a/b/c.ts 2 #2 G",
+                           "http://h.test/a/b/d.ts 2 #3"};
         QTest::newRow("live") << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:1000\n#EXTINF:6.006,\nlive.ts\n")
                               << true << QStringList{"http://h.test/a/b/live.ts 6.006 #1000"};
     }
@@ -241,6 +249,13 @@ private slots:
                           "#EXT-X-STREAM-INF:BANDWIDTH=100000\nlow.m3u8\n")
             << QStringList{"http://h.test/a/b/list.m3u8 1920x1080 9000000/0   self", "http://h.test/a/b/low.m3u8 0x0 100000/0  "}
             << 1 << QString();
+        QTest::newRow("lenient numbers: fractions rounded, upper-case X, bad values left at 0")
+            << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1280000.0,AVERAGE-BANDWIDTH=1000000.6,RESOLUTION=640X360\na.m3u8\n"
+                          "#EXT-X-STREAM-INF:BANDWIDTH=99999999999999999999,RESOLUTION=4000000000x2\nb.m3u8\n"
+                          "#EXT-X-STREAM-INF:BANDWIDTH=-5,AVERAGE-BANDWIDTH=1e9,RESOLUTION=x\nc.m3u8\n")
+            << QStringList{"http://h.test/a/b/a.m3u8 640x360 1280000/1000001  ", "http://h.test/a/b/b.m3u8 0x0 0/0  ",
+                           "http://h.test/a/b/c.m3u8 0x0 0/0  "}
+            << 0 << QString();
     }
     void master()
     {
@@ -268,6 +283,157 @@ private slots:
         QCOMPARE(DefaultHlsVariant(m.variants), best);
         const int a = HlsAudioRendition(m, m.variants.at(best));
         QCOMPARE(a < 0 ? QString() : m.renditions.at(a).url.toString(), audio);
+    }
+
+    // Names the engine matches variants and renditions by across fetches.
+    void attributes()
+    {
+        const HlsPlaylist m = ParseM3u8(
+            "#EXTM3U\n#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"fr\",AUTOSELECT=YES,FORCED=YES,"
+            "CHARACTERISTICS=\"public.accessibility.transcribes-spoken-dialog,public.easy-to-read\",URI=\"fr.m3u8\"\n"
+            "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"de\",AUTOSELECT=NO,URI=\"de.m3u8\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=1,FRAME-RATE=29.970,SUBTITLES=\"subs\"\nv.m3u8\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=1,FRAME-RATE=fast\nw.m3u8\n",
+            Base());
+        QVERIFY2(m.ok, qPrintable(m.error));
+        QCOMPARE(m.variants.size(), 2);
+        QCOMPARE(m.variants.at(0).frameRate, 29.97);
+        QCOMPARE(m.variants.at(0).subtitlesGroup, QStringLiteral("subs"));
+        QCOMPARE(m.variants.at(1).frameRate, 0.0);
+        QCOMPARE(m.renditions.size(), 2);
+        const HlsRendition &fr = m.renditions.at(0), &de = m.renditions.at(1);
+        QVERIFY(fr.autoselect && fr.forced && !de.autoselect && !de.forced);
+        QCOMPARE(fr.characteristics, QStringLiteral("public.accessibility.transcribes-spoken-dialog,public.easy-to-read"));
+        QVERIFY(de.characteristics.isEmpty());
+    }
+
+    // DRM keys are read, not refused: the engine tells the user why it
+    // cannot download them.
+    void drmKeys_data()
+    {
+        QTest::addColumn<QByteArray>("key"); // a tag line before the segment
+        QTest::addColumn<bool>("isProtected");
+        QTest::addColumn<QString>("keyUrl");
+        QTest::newRow("sample-aes, skd") << QByteArray("#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://a1b2\",KEYFORMAT=\"com.apple.streamingkeydelivery\"")
+                                         << true << "skd://a1b2";
+        QTest::newRow("sample-aes-ctr") << QByteArray("#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"lic\"") << true << "http://h.test/a/b/lic";
+        QTest::newRow("sample-aes-cenc, no uri") << QByteArray("#EXT-X-KEY:METHOD=SAMPLE-AES-CENC") << true << "";
+        QTest::newRow("iso-23001-7, data uri")
+            << QByteArray("#EXT-X-KEY:METHOD=ISO-23001-7,URI=\"data:text/plain;base64,AAAA\",KEYFORMAT=\"urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed\"")
+            << true << "data:text/plain;base64,AAAA";
+        QTest::newRow("aes-128 with a vendor key format")
+            << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"https://k.test/k\",KEYFORMAT=\"com.microsoft.playready\"") << true
+            << "https://k.test/k";
+        QTest::newRow("aes-128 with a data key") << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"data:;base64,MDEyMzQ1Njc4OWFiY2RlZg==\"")
+                                                 << true << "data:;base64,MDEyMzQ1Njc4OWFiY2RlZg==";
+        QTest::newRow("aes-128, identity, https")
+            << QByteArray("#EXT-X-KEY:METHOD=AES-128,URI=\"https://k.test/k\",KEYFORMAT=\"identity\"") << false << "https://k.test/k";
+    }
+    void drmKeys()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(bool, isProtected);
+        QFETCH(QString, keyUrl);
+        const HlsPlaylist p = ParseM3u8("#EXTM3U\n" + key + "\n#EXTINF:1,\ns.ts\n#EXT-X-ENDLIST\n", Base());
+        QVERIFY2(p.ok, qPrintable(p.error));
+        QCOMPARE(p.isProtected, isProtected);
+        QCOMPARE(p.segments.size(), 1);
+        const HlsKey &k = p.segments.at(0).key;
+        QCOMPARE(k.method, isProtected ? HlsKeyMethod::Protected : HlsKeyMethod::Aes128);
+        QCOMPARE(k.url.toString(), keyUrl);
+    }
+
+    void sessionKeys_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<bool>("isProtected");
+        QTest::newRow("sample-aes") << QByteArray("#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\"") << true;
+        QTest::newRow("widevine format") << QByteArray("#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES-CTR,KEYFORMAT=\"urn:uuid:x\"") << true;
+        QTest::newRow("aes-128") << QByteArray("#EXT-X-SESSION-KEY:METHOD=AES-128,URI=\"https://k.test/k\"") << false;
+        QTest::newRow("malformed, ignored") << QByteArray("#EXT-X-SESSION-KEY:METHOD=\"") << false;
+    }
+    void sessionKeys()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(bool, isProtected);
+        const HlsPlaylist m = ParseM3u8("#EXTM3U\n" + key + "\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n", Base());
+        QVERIFY2(m.ok, qPrintable(m.error));
+        QVERIFY(m.isMaster);
+        QCOMPARE(m.isProtected, isProtected);
+    }
+
+    void match_data()
+    {
+        // WxH@bandwidth/codecs/audio[/self], one per variant
+        QTest::addColumn<QStringList>("variants");
+        QTest::addColumn<QString>("wanted");
+        QTest::addColumn<int>("index");
+        const QStringList ladder{"640x360@800000/avc1/a", "1280x720@2500000/avc1/a", "1920x1080@5000000/avc1/a"};
+        QTest::newRow("equal in every attribute") << ladder << "1280x720@2500000/avc1/a" << 1;
+        QTest::newRow("same picture, other codecs: nearest") << QStringList{"1280x720@2500000/hvc1/a", "640x360@2500000/avc1/a"}
+                                                             << "1280x720@2500000/avc1/a" << 0;
+        QTest::newRow("exact wins over an earlier near one")
+            << QStringList{"1280x720@2500000/avc1/b", "1280x720@2500000/avc1/a"} << "1280x720@2500000/avc1/a" << 1;
+        QTest::newRow("height before width") << QStringList{"1280x700@1/x/", "1000x720@1/x/"} << "1280x720@1/x/" << 1;
+        QTest::newRow("width when heights tie") << QStringList{"1000x720@1/x/", "1270x720@1/x/"} << "1280x720@1/x/" << 1;
+        QTest::newRow("bandwidth when the picture ties")
+            << QStringList{"1280x720@3000000/x/", "1280x720@2400000/x/", "1280x720@1000000/x/"} << "1280x720@2500000/x/" << 1;
+        QTest::newRow("audio only by bandwidth") << QStringList{"0x0@64000//", "0x0@128000//"} << "0x0@120000//" << 1;
+        QTest::newRow("never the master itself")
+            << QStringList{"1280x720@2500000/avc1/a/self", "640x360@800000/avc1/a"} << "1280x720@2500000/avc1/a" << 1;
+        QTest::newRow("only the master itself") << QStringList{"1280x720@2500000/avc1/a/self"} << "1280x720@2500000/avc1/a" << -1;
+        QTest::newRow("none") << QStringList() << "1280x720@1//" << -1;
+    }
+    void match()
+    {
+        QFETCH(QStringList, variants);
+        QFETCH(QString, wanted);
+        QFETCH(int, index);
+        auto make = [](const QString &item) {
+            HlsVariant v;
+            const QStringList parts = item.split('/');
+            v.width = parts.at(0).section('x', 0, 0).toInt();
+            v.height = parts.at(0).section('x', 1).section('@', 0, 0).toInt();
+            v.bandwidth = parts.at(0).section('@', 1).toLongLong();
+            v.codecs = parts.value(1);
+            v.audioGroup = parts.value(2);
+            v.refersToPlaylist = parts.value(3) == QLatin1String("self");
+            // A re-signed master: every URL differs from the one we had.
+            v.url = QUrl(QStringLiteral("https://cdn.test/v.m3u8?sig=%1").arg(qHash(item)));
+            return v;
+        };
+        QList<HlsVariant> list;
+        for (const QString &item : variants)
+            list << make(item);
+        QCOMPARE(MatchHlsVariant(list, make(wanted)), index);
+    }
+
+    void liveStart_data()
+    {
+        QTest::addColumn<QString>("durations"); // comma-separated segment seconds
+        QTest::addColumn<double>("target");
+        QTest::addColumn<int>("index");
+        QTest::newRow("even segments") << "6,6,6,6,6,6" << 6.0 << 3;
+        QTest::newRow("exactly three target durations") << "6,6,6,6" << 6.0 << 1;
+        QTest::newRow("shorter than three target durations") << "6,6" << 6.0 << 0;
+        QTest::newRow("short last segments reach further back") << "4,4,4,4,2,2" << 4.0 << 2;
+        QTest::newRow("a start just inside is not enough") << "4,4,4,3.9,4,4" << 4.0 << 2;
+        QTest::newRow("no target duration: the longest segment") << "2,2,2,2,2" << 0.0 << 2;
+        QTest::newRow("empty") << "" << 6.0 << 0;
+    }
+    void liveStart()
+    {
+        QFETCH(QString, durations);
+        QFETCH(double, target);
+        QFETCH(int, index);
+        HlsPlaylist p;
+        p.targetDuration = target;
+        for (const QString &d : durations.split(',', Qt::SkipEmptyParts)) {
+            HlsSegment s;
+            s.duration = d.toDouble();
+            p.segments << s;
+        }
+        QCOMPARE(HlsLiveStartIndex(p), index);
     }
 
     void choice_data()
@@ -351,10 +517,6 @@ private slots:
         QTest::newRow("negative range") << h + "#EXTINF:1,\n#EXT-X-BYTERANGE:-5@0\ns.ts\n" << "bad EXT-X-BYTERANGE";
         QTest::newRow("sequence overflow") << h + "#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n#EXTINF:1,\ns.ts\n"
                                            << "bad EXT-X-MEDIA-SEQUENCE";
-        QTest::newRow("bandwidth overflow") << h + "#EXT-X-STREAM-INF:BANDWIDTH=99999999999999999999\nv.m3u8\n"
-                                            << "bad BANDWIDTH";
-        QTest::newRow("absurd resolution") << h + "#EXT-X-STREAM-INF:BANDWIDTH=1,RESOLUTION=4000000000x2\nv.m3u8\n"
-                                           << "bad RESOLUTION";
         QTest::newRow("bad iv") << h + "#EXT-X-KEY:METHOD=AES-128,URI=\"k\",IV=0xZZ\n#EXTINF:1,\ns.ts\n" << "bad key IV";
         QTest::newRow("unknown method") << h + "#EXT-X-KEY:METHOD=ROT13,URI=\"k\"\n#EXTINF:1,\ns.ts\n" << "unknown key method";
         QTest::newRow("key without uri") << h + "#EXT-X-KEY:METHOD=AES-128\n#EXTINF:1,\ns.ts\n" << "key without a URI";

@@ -1,6 +1,7 @@
 #include "streams/MpdManifest.h"
 #include "StreamFixtures.h"
 
+#include <QTimeZone>
 #include <QtTest>
 
 using namespace streams;
@@ -36,6 +37,23 @@ QByteArray Mpd(const QByteArray &period, const QByteArray &attrs = "type=\"stati
 {
     return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" " + attrs + ">\n" + period + "\n</MPD>\n";
 }
+
+// "video:v1:1280x720@2500000:avc1:en"
+DashRepresentation Rep(const QString &text)
+{
+    const QStringList f = text.split(':');
+    DashRepresentation r;
+    r.contentType = f.value(0);
+    r.id = f.value(1);
+    r.width = f.value(2).section('x', 0, 0).toInt();
+    r.height = f.value(2).section('x', 1).section('@', 0, 0).toInt();
+    r.bandwidth = f.value(2).section('@', 1).toLongLong();
+    r.codecs = f.value(3);
+    r.language = f.value(4);
+    return r;
+}
+
+const QDateTime kStart(QDate(2026, 1, 1), QTime(0, 0), QTimeZone::utc());
 
 } // namespace
 
@@ -201,6 +219,12 @@ private slots:
                          "<ContentProtection schemeIdUri=\"urn:x\"/></Representation></AdaptationSet></Period>",
                    "type=\"dynamic\"")
             << true << true << "" << "a";
+        QTest::newRow("subtitle sets are never the default")
+            << Mpd("<Period>" + tpl + "<AdaptationSet mimeType=\"text/vtt\" lang=\"en\"><Representation id=\"vtt\" bandwidth=\"9\"/>"
+                   "</AdaptationSet><AdaptationSet contentType=\"audio\" mimeType=\"application/mp4\" codecs=\"stpp\">"
+                   "<Representation id=\"ttml\" bandwidth=\"99\"/></AdaptationSet>"
+                   "<AdaptationSet mimeType=\"audio/mp4\"><Representation id=\"a\" bandwidth=\"1\"/></AdaptationSet></Period>")
+            << false << false << "" << "a";
     }
     void properties()
     {
@@ -215,6 +239,231 @@ private slots:
         QCOMPARE(m.isProtected, isProtected);
         QCOMPARE(m.defaultVideo < 0 ? QString() : m.representations.at(m.defaultVideo).id, video);
         QCOMPARE(m.defaultAudio < 0 ? QString() : m.representations.at(m.defaultAudio).id, audio);
+    }
+
+    void text_data()
+    {
+        QTest::addColumn<QByteArray>("set"); // an AdaptationSet with one Representation
+        QTest::addColumn<QString>("expected"); // contentType language role
+        const QByteArray rep("<Representation id=\"r\" bandwidth=\"1\"><SegmentTemplate media=\"$Number$\" duration=\"1\"/>");
+        QTest::newRow("webvtt") << "<AdaptationSet mimeType=\"text/vtt\" lang=\"de\">" + rep << "text de ";
+        QTest::newRow("ttml file") << "<AdaptationSet mimeType=\"application/ttml+xml\"><Role schemeIdUri=\"urn:mpeg:dash:role:2011\""
+                                      " value=\"subtitle\"/>" + rep
+                                   << "text  subtitle";
+        QTest::newRow("ttml in mp4") << "<AdaptationSet mimeType=\"application/mp4\" codecs=\"stpp.ttml.im1t\">" + rep << "text  ";
+        QTest::newRow("webvtt in mp4, language on the representation")
+            << QByteArray("<AdaptationSet mimeType=\"application/mp4\" lang=\"en\"><Representation id=\"r\" codecs=\"wvtt\" lang=\"fr\">"
+                          "<Role value=\"caption\"/><SegmentTemplate media=\"$Number$\" duration=\"1\"/>")
+            << "text fr caption";
+        QTest::newRow("other mp4 stays as written") << "<AdaptationSet mimeType=\"application/mp4\" codecs=\"mp4a.40.2\">" + rep
+                                                    << "application  ";
+        QTest::newRow("sound with a role")
+            << "<AdaptationSet mimeType=\"audio/mp4\" lang=\"en\"><Role value=\"commentary\"/>" + rep << "audio en commentary";
+    }
+    void text()
+    {
+        QFETCH(QByteArray, set);
+        QFETCH(QString, expected);
+        const DashManifest m = ParseMpd(Mpd("<Period>" + set + "</Representation></AdaptationSet></Period>"), Base());
+        QVERIFY2(m.ok, qPrintable(m.error));
+        const DashRepresentation &r = m.representations.at(0);
+        QCOMPARE(QStringList({r.contentType, r.language, r.role}).join(' '), expected);
+    }
+
+    void periods_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("periods"); // id start duration: segments of the first representation
+        const QByteArray as("<AdaptationSet contentType=\"video\"><Representation id=\"v\" width=\"2\" height=\"2\">"
+                            "<SegmentTemplate media=\"$Number$.m4s\" duration=\"4\"/></Representation></AdaptationSet>");
+        QTest::newRow("starts and durations that follow from each other")
+            << Mpd("<Period id=\"a\" duration=\"PT6S\">" + as + "</Period><Period id=\"b\">" + as + "</Period>"
+                   "<Period id=\"c\" start=\"PT10S\">" + as + "</Period>", "mediaPresentationDuration=\"PT12S\"")
+            << QStringList{"a 0 6: 1.m4s 4, 2.m4s 2", "b 6 4: 1.m4s 4", "c 10 2: 1.m4s 2"};
+        QTest::newRow("first start, base URLs per period")
+            << Mpd("<BaseURL>http://cdn.test/</BaseURL><Period id=\"ad\" start=\"PT1S\"><BaseURL>ad/</BaseURL>" + as
+                       + "</Period><Period id=\"main\" start=\"PT5S\"><BaseURL>https://other.test/m/</BaseURL>" + as + "</Period>",
+                   "mediaPresentationDuration=\"PT9S\"")
+            << QStringList{"ad 1 4: http://cdn.test/ad/1.m4s 4", "main 5 4: https://other.test/m/1.m4s 4"};
+        QTest::newRow("timeline and list clipped to the period")
+            << Mpd("<Period id=\"t\" duration=\"PT5S\"><AdaptationSet><Representation id=\"1\">"
+                   "<SegmentTemplate media=\"$Time$\" presentationTimeOffset=\"10\"><SegmentTimeline><S t=\"10\" d=\"2\" r=\"5\"/>"
+                   "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet></Period>"
+                   "<Period id=\"l\" duration=\"PT3S\"><AdaptationSet><Representation id=\"1\"><SegmentList duration=\"2\">"
+                   "<SegmentURL media=\"x\"/><SegmentURL media=\"y\"/><SegmentURL media=\"z\"/></SegmentList>"
+                   "</Representation></AdaptationSet></Period>")
+            << QStringList{"t 0 5: 10 2, 12 2, 14 2", "l 5 3: x 2, y 2"};
+    }
+    void periods()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, periods);
+        const DashManifest m = ParseMpd(text, Base());
+        QVERIFY2(m.ok, qPrintable(m.error));
+        QCOMPARE(m.periodCount, int(m.periods.size()));
+        QStringList got;
+        for (const DashPeriod &p : m.periods) {
+            QStringList segs;
+            for (const DashSegment &s : p.representations.at(0).segments)
+                segs << QStringLiteral("%1 %2").arg(s.url.toString().remove(QStringLiteral("http://h.test/a/b/"))).arg(s.duration);
+            got << QStringLiteral("%1 %2 %3: %4").arg(p.id).arg(p.start).arg(p.duration).arg(segs.join(QStringLiteral(", ")));
+        }
+        QCOMPARE(got, periods);
+        // The flat fields stay the first period's.
+        QCOMPARE(m.representations.size(), m.periods.first().representations.size());
+        QCOMPARE(m.representations.at(0).segments.size(), m.periods.first().representations.at(0).segments.size());
+        QCOMPARE(m.defaultVideo, m.periods.first().defaultVideo);
+    }
+
+    // Live templates: what is available depends on the clock.
+    void live_data()
+    {
+        QTest::addColumn<QByteArray>("attrs"); // extra MPD attributes
+        QTest::addColumn<QByteArray>("period"); // Period attributes
+        QTest::addColumn<QByteArray>("tpl"); // SegmentTemplate attributes or timeline
+        QTest::addColumn<int>("seconds"); // now, after the availability start
+        QTest::addColumn<QStringList>("segments"); // first and last "url #number"; the count
+        const QByteArray byNumber("duration=\"2\" startNumber=\"10\" media=\"$Number$-$Time$\"/>");
+        QTest::newRow("ended segments only") << QByteArray() << QByteArray() << byNumber << 11
+                                             << QStringList{"10-0 #10", "14-8 #14", "5"};
+        QTest::newRow("a segment ending now is available") << QByteArray() << QByteArray() << byNumber << 10
+                                                           << QStringList{"10-0 #10", "14-8 #14", "5"};
+        QTest::newRow("time-shift buffer") << QByteArray("timeShiftBufferDepth=\"PT4S\"") << QByteArray() << byNumber << 11
+                                           << QStringList{"14-8 #14", "14-8 #14", "1"};
+        QTest::newRow("period start") << QByteArray() << QByteArray("start=\"PT4S\"") << byNumber << 11
+                                      << QStringList{"10-0 #10", "12-4 #12", "3"};
+        QTest::newRow("period end") << QByteArray() << QByteArray("start=\"PT0S\" duration=\"PT5S\"") << byNumber << 600
+                                    << QStringList{"10-0 #10", "12-4 #12", "3"};
+        QTest::newRow("timescale and offset") << QByteArray() << QByteArray()
+                                              << QByteArray("timescale=\"100\" duration=\"200\" presentationTimeOffset=\"1000\""
+                                                            " media=\"$Number$-$Time$\"/>")
+                                              << 5 << QStringList{"1-1000 #1", "2-1200 #2", "2"};
+        QTest::newRow("no buffer depth: the newest thousand") << QByteArray() << QByteArray() << byNumber << 10001
+                                                              << QStringList{"4010-8000 #4010", "5009-9998 #5009", "1000"};
+        QTest::newRow("before the start") << QByteArray() << QByteArray() << byNumber << -30 << QStringList{"0"};
+        const QByteArray open("media=\"$Number$-$Time$\"><SegmentTimeline><S t=\"0\" d=\"2\"/><S d=\"2\" r=\"-1\"/></SegmentTimeline>"
+                              "</SegmentTemplate>");
+        QTest::newRow("open repeat up to now") << QByteArray() << QByteArray() << open << 7
+                                               << QStringList{"1-0 #1", "3-4 #3", "3"};
+        QTest::newRow("open repeat up to a period end before now")
+            << QByteArray() << QByteArray("duration=\"PT4S\"") << open << 7 << QStringList{"1-0 #1", "2-2 #2", "2"};
+    }
+    void live()
+    {
+        QFETCH(QByteArray, attrs);
+        QFETCH(QByteArray, period);
+        QFETCH(QByteArray, tpl);
+        QFETCH(int, seconds);
+        QFETCH(QStringList, segments);
+        const QByteArray text = Mpd("<Period " + period + "><AdaptationSet contentType=\"video\"><Representation id=\"v\">"
+                                        "<SegmentTemplate " + tpl + "</Representation></AdaptationSet></Period>",
+                                    "type=\"dynamic\" availabilityStartTime=\"2026-01-01T00:00:00Z\" " + attrs);
+        const DashManifest m = ParseMpd(text, Base(), kStart.addSecs(seconds));
+        QVERIFY2(m.ok, qPrintable(m.error));
+        QVERIFY(m.live);
+        QCOMPARE(m.availabilityStartTime, kStart);
+        const QList<DashSegment> &list = m.representations.at(0).segments;
+        QStringList got;
+        auto describe = [](const DashSegment &s) {
+            // The URL carries the template's $Number$ and $Time$, the fields
+            // the engine keys segments by must say the same.
+            return QStringLiteral("%1 #%2").arg(s.url.fileName()).arg(s.number) + (s.url.fileName().endsWith(QString::number(s.time)) ? "" : " time?");
+        };
+        if (!list.isEmpty())
+            got << describe(list.first()) << describe(list.last());
+        got << QString::number(list.size());
+        QCOMPARE(got, segments);
+    }
+
+    void liveFields()
+    {
+        const DashManifest m = ParseMpd(
+            Mpd("<Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\"><SegmentTemplate media=\"$Number$\""
+                " duration=\"2\"/></Representation></AdaptationSet></Period>",
+                "type=\"dynamic\" availabilityStartTime=\"2026-01-01T01:00:00+01:00\" publishTime=\"2026-01-01T00:10:00.5\""
+                " minimumUpdatePeriod=\"PT2S\" suggestedPresentationDelay=\"PT10S\" timeShiftBufferDepth=\"PT1M\""),
+            Base(), kStart.addSecs(3600));
+        QVERIFY2(m.ok, qPrintable(m.error));
+        QCOMPARE(m.availabilityStartTime, kStart);
+        QCOMPARE(m.publishTime, kStart.addMSecs(600500)); // no zone means UTC
+        QCOMPARE(m.minimumUpdatePeriod, 2.0);
+        QCOMPARE(m.suggestedPresentationDelay, 10.0);
+        QCOMPARE(m.timeShiftBufferDepth, 60.0);
+        QCOMPARE(m.representations.at(0).segments.size(), 30);
+
+        const DashManifest s = ParseMpd(Mpd("<Period><AdaptationSet><Representation id=\"v\"><BaseURL>v.mp4</BaseURL>"
+                                            "</Representation></AdaptationSet></Period>"),
+                                        Base());
+        QVERIFY2(s.ok, qPrintable(s.error));
+        QVERIFY(!s.availabilityStartTime.isValid() && !s.publishTime.isValid());
+        QCOMPARE(s.minimumUpdatePeriod, -1.0);
+        QCOMPARE(s.suggestedPresentationDelay, -1.0);
+        QCOMPARE(s.timeShiftBufferDepth, -1.0);
+    }
+
+    void liveStart_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<double>("delay"); // -1: none given
+        QTest::addColumn<QString>("durations");
+        QTest::addColumn<int>("index");
+        QTest::newRow("suggested delay") << true << 3.0 << "2,2,2,2,2" << 3;
+        QTest::newRow("delay on a boundary") << true << 4.0 << "2,2,2,2,2" << 3;
+        QTest::newRow("three longest segments") << true << -1.0 << "2,2,2,2,2" << 2;
+        QTest::newRow("longest, not last") << true << -1.0 << "1,1,1,1,1,1,3,1,1" << 2;
+        QTest::newRow("no delay: the last") << true << 0.0 << "2,2,2" << 2;
+        QTest::newRow("shorter than the delay") << true << 100.0 << "2,2,2" << 0;
+        QTest::newRow("static") << false << 3.0 << "2,2,2,2,2" << 0;
+        QTest::newRow("nothing yet") << true << 3.0 << "" << 0;
+    }
+    void liveStart()
+    {
+        QFETCH(bool, live);
+        QFETCH(double, delay);
+        QFETCH(QString, durations);
+        QFETCH(int, index);
+        DashManifest m;
+        m.live = live;
+        m.suggestedPresentationDelay = delay;
+        DashRepresentation r;
+        for (const QString &d : durations.split(',', Qt::SkipEmptyParts)) {
+            DashSegment s;
+            s.duration = d.toDouble();
+            r.segments << s;
+        }
+        QCOMPARE(DashLiveStartIndex(m, r), index);
+    }
+
+    void match_data()
+    {
+        QTest::addColumn<QStringList>("reps");
+        QTest::addColumn<QString>("wanted");
+        QTest::addColumn<int>("index");
+        const QStringList ladder{"video:1:640x360@800000:avc1:", "video:2:1280x720@2500000:avc1:", "audio:3:0x0@128000:mp4a:en"};
+        QTest::newRow("same id and attributes") << ladder << "video:2:1280x720@2500000:avc1:" << 1;
+        QTest::newRow("id wins among equals")
+            << QStringList{"video:x:1280x720@2500000:avc1:", "video:2:1280x720@2500000:avc1:"} << "video:2:1280x720@2500000:avc1:" << 1;
+        QTest::newRow("renamed: equal attributes") << ladder << "video:v720:1280x720@2500000:avc1:" << 1;
+        QTest::newRow("nearest resolution") << ladder << "video:9:1024x576@9000000:hvc1:" << 1;
+        QTest::newRow("then bandwidth")
+            << QStringList{"video:a:1280x720@1000000:avc1:", "video:b:1280x720@2000000:avc1:"} << "video:c:1280x720@1900000:hev1:" << 1;
+        QTest::newRow("sound: language before bandwidth")
+            << QStringList{"audio:a:0x0@128000:mp4a:en", "audio:b:0x0@64000:mp4a:de", "audio:c:0x0@256000:mp4a:de"}
+            << "audio:x:0x0@128000:ec-3:de" << 1;
+        QTest::newRow("sound: no such language, nearest bandwidth")
+            << QStringList{"audio:a:0x0@128000:mp4a:en", "audio:b:0x0@64000:mp4a:de"} << "audio:x:0x0@96000:mp4a:fr" << 0;
+        QTest::newRow("content type required") << QStringList{"audio:2:1280x720@2500000:avc1:"} << "video:2:1280x720@2500000:avc1:" << -1;
+        QTest::newRow("none") << QStringList() << "video:2:1x1@1::" << -1;
+    }
+    void match()
+    {
+        QFETCH(QStringList, reps);
+        QFETCH(QString, wanted);
+        QFETCH(int, index);
+        QList<DashRepresentation> list;
+        for (const QString &r : reps)
+            list << Rep(r);
+        QCOMPARE(MatchDashRepresentation(list, Rep(wanted)), index);
     }
 
     void isoDuration_data()
@@ -275,8 +524,26 @@ private slots:
             << QString("more than %1 segments").arg(kMaxStreamSegments);
         QTest::newRow("open repeat without an end")
             << Mpd("<Period>" + as + "<SegmentTemplate media=\"$Time$\"><SegmentTimeline><S d=\"1\" r=\"-1\"/>"
+                   "</SegmentTimeline></SegmentTemplate>" + end, "type=\"static\"")
+            << "open timeline repeat without an end";
+        QTest::newRow("live open repeat without a clock")
+            << Mpd("<Period>" + as + "<SegmentTemplate media=\"$Time$\"><SegmentTimeline><S d=\"1\" r=\"-1\"/>"
                    "</SegmentTimeline></SegmentTemplate>" + end, "type=\"dynamic\"")
             << "open timeline repeat without an end";
+        QTest::newRow("period without a start")
+            << Mpd("<Period>" + as + "<SegmentTemplate media=\"$Number$\" duration=\"1\"/>" + end + "<Period>" + as
+                   + "<SegmentTemplate media=\"$Number$\" duration=\"1\"/>" + end, "")
+            << "period without a start";
+        QTest::newRow("periods out of order")
+            << Mpd("<Period start=\"PT5S\">" + as + "<SegmentTemplate media=\"$Number$\" duration=\"1\"/>" + end
+                   + "<Period start=\"PT1S\">" + as + "<SegmentTemplate media=\"$Number$\" duration=\"1\"/>" + end)
+            << "periods out of order";
+        QTest::newRow("bad availability start")
+            << Mpd("<Period>" + as + end, "type=\"dynamic\" availabilityStartTime=\"yesterday\"") << "bad availabilityStartTime";
+        QTest::newRow("list times overflow")
+            << Mpd("<Period>" + as + "<BaseURL>f.mp4</BaseURL><SegmentList duration=\"1152921504606846975\"><SegmentURL/><SegmentURL/>"
+                   "</SegmentList>" + end)
+            << "segment times overflow";
         QTest::newRow("number template past the limit")
             << Mpd("<Period duration=\"P3000D\">" + as + "<SegmentTemplate media=\"$Number$\" duration=\"1\"/>" + end)
             << QString("more than %1 segments").arg(kMaxStreamSegments);
