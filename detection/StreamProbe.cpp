@@ -141,10 +141,13 @@ void StreamProbe::onFinished(QNetworkReply *reply)
             m_details.variantLabels << dashLabel(r);
             m_details.variantUrls << r.id;
             m_details.variantBytes << estimate(r.bandwidth + audioBits, seconds);
+            m_details.variantTraits << OfferDetails::VariantTraits{r.width, r.height, r.bandwidth, r.codecs, QString()};
         }
         if (m_details.variantLabels.isEmpty() && mpd.defaultAudio >= 0) {
-            m_details.variantLabels << dashLabel(mpd.representations[mpd.defaultAudio]);
-            m_details.variantUrls << mpd.representations[mpd.defaultAudio].id;
+            const auto &a = mpd.representations[mpd.defaultAudio];
+            m_details.variantLabels << dashLabel(a);
+            m_details.variantUrls << a.id;
+            m_details.variantTraits << OfferDetails::VariantTraits{0, 0, a.bandwidth, a.codecs, QString()};
             m_details.variantBytes << estimate(audioBits, seconds);
             chosen = 0;
         }
@@ -181,6 +184,7 @@ void StreamProbe::onFinished(QNetworkReply *reply)
                 m_details.defaultVariant = m_details.variantLabels.size();
             m_details.variantLabels << streams::HlsVariantLabel(v);
             m_details.variantUrls << v.url.toString();
+            m_details.variantTraits << OfferDetails::VariantTraits{v.width, v.height, v.bandwidth, v.codecs, v.audioGroup};
             m_bandwidths << v.bandwidth;
             m_mediaUrls << v.url.toString();
         }

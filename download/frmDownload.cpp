@@ -218,8 +218,19 @@ void frmDownload::prepareEngine()
     if (isStream()) {
         auto *stream = new StreamDownloader(this);
         const int choice = ComboQuality->currentIndex();
-        if (choice >= 0 && choice < m_details.variantUrls.size())
-            stream->SetVariantUrl(m_details.variantUrls.at(choice));
+        if (choice >= 0 && choice < m_details.variantUrls.size()) {
+            streams::WantedVariant wanted;
+            wanted.urlOrId = m_details.variantUrls.at(choice);
+            if (choice < m_details.variantTraits.size()) {
+                const OfferDetails::VariantTraits &t = m_details.variantTraits.at(choice);
+                wanted.width = t.width;
+                wanted.height = t.height;
+                wanted.bandwidth = t.bandwidth;
+                wanted.codecs = t.codecs;
+                wanted.audioGroup = t.audioGroup;
+            }
+            stream->SetWantedVariant(wanted);
+        }
         useEngine(stream);
     } else if (auto *multi = qobject_cast<MultiDownloader *>(Downloader2)) {
         multi->SetConnections(o ? o->Number(OptionValues::ConnectionsPerDownload) : 8);

@@ -18,6 +18,17 @@ struct OfferDetails
     QStringList variantLabels; // "1280x720 · 2.5 Mbit/s"
     QStringList variantUrls;   // the same order; empty for DASH (chosen by index)
     QList<qint64> variantBytes; // estimated size per variant
+    // What each variant is, to find it again where URLs are signed anew on
+    // every fetch of the master.
+    struct VariantTraits
+    {
+        int width = 0;
+        int height = 0;
+        qint64 bandwidth = 0;
+        QString codecs;
+        QString audioGroup;
+    };
+    QList<VariantTraits> variantTraits; // the same order
     int defaultVariant = 0;
     double seconds = 0; // 0 when unknown (live)
     bool live = false;

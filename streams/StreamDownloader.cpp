@@ -45,6 +45,14 @@ constexpr int kConnectionsPerManager = 6;
 // A segment at least this large is fetched in two halves at once when its
 // server takes ranges: servers that pace each connection give twice as much.
 constexpr qint64 kSplitMinBytes = 512 * 1024;
+// Signing anew that does not bring one segment in is given up after this.
+constexpr int kMaxResigns = 3;
+
+// What CDNs answer once a signed URL's time is up.
+bool expired(int status)
+{
+    return status == 401 || status == 403 || status == 410;
+}
 
 // Ends a reply whose events are no longer wanted; its deletion waits for
 // the event loop, since the reply may be the sender being handled.
@@ -90,6 +98,7 @@ struct StreamDownloader::Fetch
     bool tailDone = false;
     bool maySplit = false;
     int hops = 0; // redirects followed for this attempt
+    int status = 0; // of the head reply, once it ended
     qint64 headGot = 0; // raw bytes the head reply brought (up to half when split)
     qint64 tailGot = 0;
     qint64 counted = 0; // raw bytes of this fetch in m_bytes, the buffered tail aside
@@ -127,12 +136,19 @@ StreamDownloader::~StreamDownloader()
 void StreamDownloader::SetVariant(int index)
 {
     m_variantIndex = index;
-    m_variantUrl.clear();
+    m_wanted = WantedVariant();
 }
 
 void StreamDownloader::SetVariantUrl(const QString &urlOrId)
 {
-    m_variantUrl = urlOrId;
+    m_wanted = WantedVariant();
+    m_wanted.urlOrId = urlOrId;
+    m_variantIndex = -1;
+}
+
+void StreamDownloader::SetWantedVariant(const WantedVariant &wanted)
+{
+    m_wanted = wanted;
     m_variantIndex = -1;
 }
 
@@ -179,6 +195,11 @@ void StreamDownloader::reset()
     m_helpers = 0;
     m_pendingMedia = 0;
     m_bandwidth = 0;
+    m_afterResign.clear();
+    m_resigning = false;
+    m_resigns = 0;
+    m_resignPending = 0;
+    m_updatePeriod = -1;
     m_live = false;
     m_isDash = false;
     m_finishing = false;
@@ -273,7 +294,7 @@ int StreamDownloader::retryDelay(int attempt) const
     return m_retryBaseMs << qMin(attempt, 10);
 }
 
-void StreamDownloader::fetchText(const QUrl &url, TextDone done, int attempt, int hops)
+void StreamDownloader::fetchText(const QUrl &url, TextDone done, int attempt, int hops, bool mayResign)
 {
     if (!IsStreamUrl(url)) {
         fail(QStringLiteral("not an http or https URL"));
@@ -288,19 +309,23 @@ void StreamDownloader::fetchText(const QUrl &url, TextDone done, int attempt, in
             fail(QStringLiteral("playlist too large"));
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, gen, url, done, attempt, hops] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, gen, url, done, attempt, hops, mayResign] {
         reply->deleteLater();
         if (gen != m_generation)
             return;
-        if (redirected(reply, hops, [=](const QUrl &next) { fetchText(next, done, attempt, hops + 1); }))
+        if (redirected(reply, hops, [=](const QUrl &next) { fetchText(next, done, attempt, hops + 1, mayResign); }))
             return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (mayResign && expired(status) && m_resigns < kMaxResigns) {
+            resign();
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError || status / 100 != 2) {
             if (transient(status) && attempt < m_retryLimit && reply->error() != QNetworkReply::OperationCanceledError) {
                 emit Retrying(attempt + 1);
-                QTimer::singleShot(retryDelay(attempt), this, [this, gen, url, done, attempt] {
+                QTimer::singleShot(retryDelay(attempt), this, [this, gen, url, done, attempt, mayResign] {
                     if (gen == m_generation)
-                        fetchText(url, done, attempt + 1);
+                        fetchText(url, done, attempt + 1, 0, mayResign);
                 });
                 return;
             }
@@ -332,13 +357,22 @@ void StreamDownloader::onTopText(const QByteArray &text, const QUrl &url)
         }
         int video = m.defaultVideo;
         int audio = m.defaultAudio;
-        if (m_variantIndex >= 0 || !m_variantUrl.isEmpty()) {
+        if (m_variantIndex >= 0 || !m_wanted.urlOrId.isEmpty()) {
             int chosen = m_variantIndex;
-            if (!m_variantUrl.isEmpty()) {
+            if (!m_wanted.urlOrId.isEmpty()) {
                 chosen = -1;
                 for (int i = 0; i < m.representations.size(); ++i)
-                    if (m.representations[i].id == m_variantUrl)
+                    if (m.representations[i].id == m_wanted.urlOrId)
                         chosen = i;
+                if (chosen < 0 && m_wanted.hasTraits()) {
+                    DashRepresentation want;
+                    want.contentType = m_wanted.width > 0 || m_wanted.height > 0 ? QStringLiteral("video") : QStringLiteral("audio");
+                    want.width = m_wanted.width;
+                    want.height = m_wanted.height;
+                    want.bandwidth = m_wanted.bandwidth;
+                    want.codecs = m_wanted.codecs;
+                    chosen = MatchDashRepresentation(m.representations, want);
+                }
             }
             if (chosen < 0 || chosen >= m.representations.size()) {
                 fail(QStringLiteral("no such representation"));
@@ -359,7 +393,8 @@ void StreamDownloader::onTopText(const QByteArray &text, const QUrl &url)
                 continue;
             Track t;
             t.suffix = m_tracks.isEmpty() ? QStringLiteral(".part") : QStringLiteral(".audio.part");
-            t.dashRepId = m.representations[rep].id;
+            t.cursor.wanted = m.representations[rep];
+            t.cursor.wanted.segments.clear();
             t.bandwidth = m.representations[rep].bandwidth;
             t.live = m.live;
             m_bandwidth += t.bandwidth;
@@ -367,11 +402,12 @@ void StreamDownloader::onTopText(const QByteArray &text, const QUrl &url)
         }
         for (Track &t : m_tracks) {
             QString error;
-            if (!addDashSegments(t, m, &error)) {
+            if (!AddDashUnits(t.units, t.cursor, m, false, &error)) {
                 fail(error);
                 return;
             }
         }
+        m_updatePeriod = m.minimumUpdatePeriod;
         startSegments();
         return;
     }
@@ -391,19 +427,18 @@ void StreamDownloader::onTopText(const QByteArray &text, const QUrl &url)
         return;
     }
 
-    int chosen = m_variantIndex >= 0 ? m_variantIndex : DefaultHlsVariant(p.variants);
-    if (!m_variantUrl.isEmpty()) {
-        chosen = -1;
-        const QUrl want = url.resolved(QUrl(m_variantUrl));
-        for (int i = 0; i < p.variants.size(); ++i)
-            if (p.variants[i].url == want)
-                chosen = i;
-    }
+    const int chosen = m_variantIndex >= 0 ? m_variantIndex : ChooseHlsVariant(p, m_wanted);
     if (chosen < 0 || chosen >= p.variants.size()) {
         fail(QStringLiteral("no such variant"));
         return;
     }
     const HlsVariant &v = p.variants[chosen];
+    m_chosen = WantedVariant();
+    m_chosen.width = v.width;
+    m_chosen.height = v.height;
+    m_chosen.bandwidth = v.bandwidth;
+    m_chosen.codecs = v.codecs;
+    m_chosen.audioGroup = v.audioGroup;
     if (v.refersToPlaylist || v.url == url) {
         fail(QStringLiteral("master playlist refers to itself"));
         return;
@@ -452,114 +487,13 @@ void StreamDownloader::onHlsMedia(int track, const QByteArray &text, const QUrl 
     t.live = p.live;
     t.targetDuration = p.targetDuration;
     QString error;
-    if (!addHlsSegments(t, p, &error)) {
+    if (!AddHlsUnits(t.units, t.cursor, p, false, &error)) {
         fail(error);
         return;
     }
     m_live = m_live || p.live;
     if (--m_pendingMedia == 0)
         mediaKnown();
-}
-
-bool StreamDownloader::addHlsSegments(Track &t, const HlsPlaylist &p, QString *error)
-{
-    for (const HlsSegment &s : p.segments) {
-        if (s.key.method == HlsKeyMethod::Protected
-            || (!s.key.keyFormat.isEmpty() && s.key.keyFormat != QLatin1String("identity"))) {
-            *error = QStringLiteral("protected stream");
-            return false;
-        }
-        if (IsInsecureFrom(t.playlistUrl, s.url) || (s.map.isSet() && IsInsecureFrom(t.playlistUrl, s.map.url))
-            || (s.key.method == HlsKeyMethod::Aes128 && IsInsecureFrom(t.playlistUrl, s.key.url))) {
-            *error = QStringLiteral("insecure stream URL");
-            return false;
-        }
-    }
-    for (const HlsSegment &s : p.segments) {
-        if (t.lastSequence >= 0 && s.sequence <= t.lastSequence)
-            continue;
-        if (t.units.size() >= kMaxStreamSegments) {
-            *error = QStringLiteral("more than %1 segments").arg(kMaxStreamSegments);
-            return false;
-        }
-        // Time stamps start over after a discontinuity or a new init section.
-        bool runBreak = !t.units.isEmpty()
-                        && (s.discontinuity || (s.map.isSet() && s.map.url != t.lastMap && !t.lastMap.isEmpty()));
-        if (s.map.isSet() && s.map.url != t.lastMap) {
-            Unit init;
-            init.newRun = runBreak;
-            runBreak = false;
-            init.url = s.map.url;
-            init.range = s.map.range;
-            if (s.key.method == HlsKeyMethod::Aes128) {
-                init.keyUrl = s.key.url;
-                init.iv = HlsSegmentIv(s);
-            }
-            t.units.append(init);
-            t.lastMap = s.map.url;
-        }
-        Unit u;
-        u.url = s.url;
-        u.range = s.range;
-        u.duration = s.duration;
-        u.newRun = runBreak;
-        if (s.key.method == HlsKeyMethod::Aes128) {
-            u.keyUrl = s.key.url;
-            u.iv = HlsSegmentIv(s);
-        }
-        t.units.append(u);
-        t.lastSequence = s.sequence;
-    }
-    return true;
-}
-
-bool StreamDownloader::addDashSegments(Track &t, const DashManifest &m, QString *error)
-{
-    const DashRepresentation *rep = nullptr;
-    for (const DashRepresentation &r : m.representations)
-        if (r.id == t.dashRepId)
-            rep = &r;
-    if (!rep) {
-        *error = QStringLiteral("representation gone from the manifest");
-        return false;
-    }
-    if (rep->isProtected) {
-        *error = QStringLiteral("protected stream");
-        return false;
-    }
-    if (IsInsecureFrom(m_manifestUrl, rep->initUrl)) {
-        *error = QStringLiteral("insecure stream URL");
-        return false;
-    }
-    for (const DashSegment &s : rep->segments)
-        if (IsInsecureFrom(m_manifestUrl, s.url)) {
-            *error = QStringLiteral("insecure stream URL");
-            return false;
-        }
-    if (t.units.isEmpty() && !rep->initUrl.isEmpty()) {
-        Unit init;
-        init.url = rep->initUrl;
-        init.range = rep->initRange;
-        t.units.append(init);
-    }
-    for (const DashSegment &s : rep->segments) {
-        const QString key = s.url.toString() + QLatin1Char('#') + QString::number(s.range.offset);
-        if (t.seen.contains(key))
-            continue;
-        if (t.units.size() >= kMaxStreamSegments) {
-            *error = QStringLiteral("more than %1 segments").arg(kMaxStreamSegments);
-            return false;
-        }
-        t.seen.insert(key);
-        Unit u;
-        u.url = s.url;
-        u.range = s.range;
-        u.duration = s.duration;
-        t.units.append(u);
-    }
-    if (!m.live)
-        t.seen.clear();
-    return true;
 }
 
 void StreamDownloader::mediaKnown()
@@ -591,6 +525,8 @@ void StreamDownloader::startSegments()
             for (const Track &t : m_tracks)
                 for (const Unit &u : t.units)
                     target = qMax(target, u.duration);
+        if (m_isDash && m_updatePeriod > 0)
+            target = m_updatePeriod;
         m_refresh.setInterval(int(qBound(1.0, target, 30.0) * 1000));
         m_refresh.start();
     }
@@ -603,9 +539,9 @@ QByteArray StreamDownloader::sourceId() const
     QCryptographicHash h(QCryptographicHash::Sha1);
     h.addData(m_url.toUtf8());
     h.addData(QByteArray::number(m_variantIndex));
-    h.addData(m_variantUrl.toUtf8());
+    h.addData(m_wanted.urlOrId.toUtf8());
     for (const Track &t : m_tracks)
-        h.addData(t.playlistUrl.toString().toUtf8() + t.dashRepId.toUtf8());
+        h.addData(t.playlistUrl.toString().toUtf8() + t.cursor.wanted.id.toUtf8());
     return h.result().toHex();
 }
 
@@ -1084,6 +1020,7 @@ void StreamDownloader::segmentFinished(const std::shared_ptr<Fetch> &f)
     if (gen != m_generation || f->headDone || f->reply != reply)
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    f->status = status;
     const bool failed = reply->error() != QNetworkReply::NoError || status / 100 != 2;
     const QString httpError = status ? QStringLiteral("HTTP %1 for segment %2").arg(status).arg(f->unit + 1)
                                      : QStringLiteral("segment %1: %2").arg(f->unit + 1).arg(reply->errorString());
@@ -1135,6 +1072,13 @@ void StreamDownloader::segmentArrived(const std::shared_ptr<Fetch> &f, QString e
         m_held -= f->body.size();
         f->body.clear();
         dropTail(f);
+        if (expired(f->status) && m_resigns < kMaxResigns) {
+            // Its signature ran out: the same segment, signed anew.
+            m_afterResign.append({f->track, f->unit, f->attempt});
+            resign();
+            pumpAll();
+            return;
+        }
         if (f->attempt < m_retryLimit && retryable) {
             emit Retrying(f->attempt + 1);
             const quint64 gen = m_generation;
@@ -1152,6 +1096,7 @@ void StreamDownloader::segmentArrived(const std::shared_ptr<Fetch> &f, QString e
 
     --t.inFlight;
     --m_segmentsActive;
+    m_resigns = 0;
     if (f->streaming) {
         ++t.nextWrite;
         segmentDone(f->track);
@@ -1205,9 +1150,135 @@ void StreamDownloader::segmentDone(int track)
     m_out.SegmentDone(track, !m_live);
 }
 
+// Signed URLs ran out: the playlist or manifest is fetched again from the
+// page's URL, the same variant found by what it is, and the segments still
+// to come pointed at their new URLs. Segments refused meanwhile wait.
+void StreamDownloader::resign()
+{
+    if (m_resigning)
+        return;
+    m_resigning = true;
+    ++m_resigns;
+    m_refresh.stop();
+    const quint64 gen = m_generation;
+    fetchText(QUrl(m_url), [this, gen](const QByteArray &text, const QUrl &url) {
+        if (gen == m_generation)
+            onResignText(text, url);
+    });
+}
+
+void StreamDownloader::onResignText(const QByteArray &text, const QUrl &url)
+{
+    QString error;
+    if (m_isDash) {
+        const DashManifest m = ParseMpd(text, url);
+        if (!m.ok) {
+            fail(m.error);
+            return;
+        }
+        m_manifestUrl = url;
+        for (Track &t : m_tracks) {
+            QList<Unit> fresh;
+            PlanCursor c;
+            c.wanted = t.cursor.wanted;
+            c.started = true;
+            if (!AddDashUnits(fresh, c, m, true, &error)) {
+                fail(error);
+                return;
+            }
+            if (!ResignUnits(t.units, t.nextWrite, fresh)) {
+                fail(QStringLiteral("the stream changed while it was signed anew"));
+                return;
+            }
+        }
+        resigned();
+        return;
+    }
+    const HlsPlaylist top = ParseM3u8(text, url);
+    if (!top.ok) {
+        fail(top.error);
+        return;
+    }
+    QList<QUrl> media;
+    if (!top.isMaster) {
+        media << url;
+    } else {
+        const int v = ChooseHlsVariant(top, m_chosen);
+        if (v < 0) {
+            fail(QStringLiteral("no such variant"));
+            return;
+        }
+        media << top.variants[v].url;
+        const int audio = HlsAudioRendition(top, top.variants[v]);
+        if (audio >= 0 && top.renditions[audio].url != top.variants[v].url)
+            media << top.renditions[audio].url;
+    }
+    if (media.size() != m_tracks.size()) {
+        fail(QStringLiteral("the stream changed while it was signed anew"));
+        return;
+    }
+    for (const QUrl &m : std::as_const(media))
+        if (IsInsecureFrom(url, m)) {
+            fail(QStringLiteral("insecure stream URL"));
+            return;
+        }
+    m_resignPending = int(media.size());
+    const quint64 gen = m_generation;
+    for (int i = 0; i < media.size(); ++i) {
+        auto apply = [this, gen, i](const QByteArray &body, const QUrl &mediaUrl) {
+            if (gen != m_generation)
+                return;
+            const HlsPlaylist p = ParseM3u8(body, mediaUrl);
+            if (!p.ok || p.isMaster) {
+                fail(p.ok ? QStringLiteral("master playlist inside a master playlist") : p.error);
+                return;
+            }
+            Track &t = m_tracks[i];
+            QList<Unit> fresh;
+            PlanCursor c;
+            c.started = true;
+            QString err;
+            if (!AddHlsUnits(fresh, c, p, true, &err)) {
+                fail(err);
+                return;
+            }
+            if (!ResignUnits(t.units, t.nextWrite, fresh)) {
+                fail(QStringLiteral("the stream changed while it was signed anew"));
+                return;
+            }
+            t.playlistUrl = mediaUrl;
+            if (--m_resignPending == 0)
+                resigned();
+        };
+        if (media[i] == url && !top.isMaster)
+            apply(text, url);
+        else
+            fetchText(media[i], apply);
+        if (gen != m_generation)
+            return;
+    }
+}
+
+void StreamDownloader::resigned()
+{
+    m_resigning = false;
+    const QList<Retry> retries = m_afterResign;
+    m_afterResign.clear();
+    const quint64 gen = m_generation;
+    for (const Retry &r : retries) {
+        startSegment(r.track, r.unit, r.attempt);
+        if (gen != m_generation)
+            return;
+    }
+    if (m_live)
+        m_refresh.start();
+    schedule();
+    checkDone();
+}
+
 void StreamDownloader::refreshLive()
 {
-    if (!m_transferring || m_finishing || !m_live)
+    if (!m_transferring || m_finishing || !m_live || m_resigning)
         return;
     const quint64 gen = m_generation;
     if (m_isDash) {
@@ -1221,7 +1292,7 @@ void StreamDownloader::refreshLive()
             }
             for (Track &t : m_tracks) {
                 QString error;
-                if (!addDashSegments(t, m, &error)) {
+                if (!AddDashUnits(t.units, t.cursor, m, false, &error)) {
                     fail(error);
                     return;
                 }
@@ -1250,7 +1321,7 @@ void StreamDownloader::refreshLive()
             }
             Track &t = m_tracks[i];
             QString error;
-            if (!addHlsSegments(t, p, &error)) {
+            if (!AddHlsUnits(t.units, t.cursor, p, false, &error)) {
                 fail(error);
                 return;
             }
@@ -1267,7 +1338,7 @@ void StreamDownloader::refreshLive()
             if (m_live)
                 m_refresh.start();
             checkDone();
-        });
+        }, 0, 0, true);
         if (gen != m_generation)
             return;
     }
@@ -1275,7 +1346,7 @@ void StreamDownloader::refreshLive()
 
 void StreamDownloader::checkDone()
 {
-    if (!m_transferring || m_finishing || m_live || m_pendingMedia > 0)
+    if (!m_transferring || m_finishing || m_live || m_pendingMedia > 0 || m_resigning)
         return;
     for (const Track &t : m_tracks)
         if (t.nextWrite < t.units.size())

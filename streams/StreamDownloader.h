@@ -15,6 +15,7 @@
 #include "download/RequestHeaders.h"
 #include "streams/StreamAssembler.h"
 #include "streams/StreamCommon.h"
+#include "streams/StreamPlan.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -50,6 +51,9 @@ public:
     void SetVariant(int index);
     // By URL (HLS variant) or representation id (DASH).
     void SetVariantUrl(const QString &urlOrId);
+    // By what the variant is, for a master whose URLs are signed anew on
+    // every fetch; the URL or id, when given, is tried first.
+    void SetWantedVariant(const streams::WantedVariant &wanted);
     // Segments fetched at once, 1..16.
     void SetParallel(int n);
     int Parallel() const { return m_parallel; }
@@ -80,20 +84,11 @@ public:
     bool RemuxingWhileDownloading() const { return m_out.Feeding(); }
 
 private:
-    struct Unit
-    {
-        QUrl url;
-        streams::StreamByteRange range;
-        QUrl keyUrl; // empty: not encrypted
-        QByteArray iv;
-        double duration = 0;
-        bool newRun = false; // starts a run that does not join the one before
-    };
+    using Unit = streams::StreamUnit;
     struct Track
     {
         QString suffix; // ".part" or ".audio.part"
         QUrl playlistUrl; // HLS media playlist, refreshed while live
-        QString dashRepId; // DASH representation, found again on refresh
         qint64 bandwidth = 0;
         QList<Unit> units;
         int nextRequest = 0;
@@ -102,9 +97,7 @@ private:
         QMap<int, QByteArray> ready; // arrived ahead of nextWrite
         bool live = false;
         double targetDuration = 0;
-        qint64 lastSequence = -1; // HLS: newest media sequence taken
-        QSet<QString> seen; // DASH live: segments already taken
-        QUrl lastMap; // HLS: the init section last put in the part
+        streams::PlanCursor cursor;
     };
     struct Fetch;
 
@@ -112,11 +105,14 @@ private:
 
     void reset();
     QNetworkReply *get(const QUrl &url, const streams::StreamByteRange &range, bool segment = false);
-    void fetchText(const QUrl &url, TextDone done, int attempt = 0, int hops = 0);
+    // mayResign: an answer that says the signature expired signs anew
+    // instead of failing.
+    void fetchText(const QUrl &url, TextDone done, int attempt = 0, int hops = 0, bool mayResign = false);
     void onTopText(const QByteArray &text, const QUrl &url);
     void onHlsMedia(int track, const QByteArray &text, const QUrl &url);
-    bool addHlsSegments(Track &t, const streams::HlsPlaylist &p, QString *error);
-    bool addDashSegments(Track &t, const streams::DashManifest &m, QString *error);
+    void resign();
+    void onResignText(const QByteArray &text, const QUrl &url);
+    void resigned();
     void mediaKnown();
     void startSegments();
     bool openParts(QString *error);
@@ -164,7 +160,14 @@ private:
     bool m_isDash = false;
     bool m_finishing = false;
     int m_variantIndex = -1;
-    QString m_variantUrl;
+    streams::WantedVariant m_wanted; // as the offer chose it
+    streams::WantedVariant m_chosen; // as found in the master, for signing anew
+    struct Retry { int track; int unit; int attempt; };
+    QList<Retry> m_afterResign; // segments refused as expired
+    bool m_resigning = false;
+    int m_resigns = 0; // in a row, without a segment in between
+    int m_resignPending = 0;
+    double m_updatePeriod = -1; // live DASH: minimumUpdatePeriod
     int m_parallel = 4;
     quint64 m_generation = 0;
 
