@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace testing {
@@ -43,6 +44,10 @@ public:
     // every Range request with the whole file.
     bool acceptRanges = false;
     bool ignoreRanges = false;
+
+    // Asked first for every request: a status other than 0 answers it,
+    // and content, when set, replaces the file (path without the query).
+    std::function<int(const QString &path, const QString &query, QByteArray *content)> handler;
 
     QHash<QString, int> hits; // requests per path
     int rangeRequests = 0;
@@ -96,7 +101,9 @@ private:
             return;
         c->answered = true;
         const QList<QByteArray> lines = c->request.left(end).split('\n');
-        const QString path = QString::fromLatin1(lines.value(0).split(' ').value(1)).section(QLatin1Char('?'), 0, 0);
+        const QString target = QString::fromLatin1(lines.value(0).split(' ').value(1));
+        const QString path = target.section(QLatin1Char('?'), 0, 0);
+        const QString query = target.section(QLatin1Char('?'), 1);
         QMap<QByteArray, QByteArray> headers;
         for (int i = 1; i < lines.size(); ++i) {
             const int colon = lines[i].indexOf(':');
@@ -111,7 +118,15 @@ private:
         if (notFound.contains(path) || path.contains(QLatin1String("..")))
             return status(c, 404, "Not Found");
         QByteArray content;
-        if (files.contains(path)) {
+        if (handler) {
+            const int code = handler(path, query, &content);
+            if (code == 403)
+                return status(c, 403, "Forbidden");
+            if (code != 0)
+                return status(c, code, "Gone");
+        }
+        if (!content.isEmpty()) {
+        } else if (files.contains(path)) {
             content = files.value(path);
         } else {
             QFile f(QDir(m_root).filePath(path.mid(1)));

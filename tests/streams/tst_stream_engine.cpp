@@ -126,6 +126,10 @@ private slots:
     void refused();
     void discontinuity_data();
     void discontinuity();
+    void resignedMaster_data();
+    void resignedMaster();
+    void liveStartsNearTheEdge();
+    void everyDashPeriod();
 };
 
 void TestStreamEngine::initTestCase()
@@ -536,4 +540,156 @@ void TestStreamEngine::discontinuity()
     QCOMPARE(decode.exitCode(), 0);
     const QByteArray errors = decode.readAllStandardError();
     QVERIFY2(errors.trimmed().isEmpty(), errors.constData());
+}
+
+// A CDN that signs the variant URLs anew on every fetch of the master and
+// lets a signature run out after a few segments: the engine finds its
+// variant by what it is and goes on with fresh signatures.
+void TestStreamEngine::resignedMaster_data()
+{
+    QTest::addColumn<bool>("traits");
+    QTest::addColumn<bool>("works");
+    QTest::newRow("offer knows the variant's traits") << true << true;
+    QTest::newRow("offer knows its URL only") << false << false;
+}
+
+void TestStreamEngine::resignedMaster()
+{
+    QFETCH(bool, traits);
+    QFETCH(bool, works);
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    QVERIFY(testing::WriteStream(www.path(), Hls("small.m3u8", 1, "a%d.ts")));
+    QVERIFY(testing::WriteStream(www.path(), Hls("big.m3u8", 1, "b%d.ts"), "320x240"));
+    StreamServer server(www.path());
+    int epoch = 0;
+    int segmentsThisEpoch = 0;
+    const auto token = [&] { return QStringLiteral("token=%1").arg(epoch); };
+    server.handler = [&](const QString &path, const QString &query, QByteArray *content) {
+        if (path == "/master.m3u8") {
+            ++epoch;
+            segmentsThisEpoch = 0;
+            *content = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x120\nsmall.m3u8?" + token().toUtf8()
+                       + "\n#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240\nbig.m3u8?" + token().toUtf8() + "\n";
+            return 0;
+        }
+        if (query != token())
+            return 403;
+        if (path.endsWith(".m3u8")) {
+            QFile f(www.filePath(path.mid(1)));
+            if (!f.open(QIODevice::ReadOnly))
+                return 404;
+            // Each segment URL carries the playlist's signature.
+            for (const QByteArray &line : f.readAll().split('\n'))
+                *content += (line.endsWith(".ts") ? line + "?" + token().toUtf8() : line) + '\n';
+            return 0;
+        }
+        // Two segments per signature, then it is out of date.
+        if (++segmentsThisEpoch > 2)
+            return 403;
+        return 0;
+    };
+
+    StreamDownloader engine;
+    engine.SetParallel(1);
+    streams::WantedVariant wanted;
+    wanted.urlOrId = server.url("big.m3u8?token=0"); // from the offer's fetch of the master
+    if (traits) {
+        wanted.width = 320;
+        wanted.height = 240;
+        wanted.bandwidth = 900000;
+    }
+    engine.SetWantedVariant(wanted);
+    const QString file = out.filePath("signed.mp4");
+    const Outcome o = Run(engine, server.url("master.m3u8"), file);
+    if (!works) {
+        QCOMPARE(o.error, QStringLiteral("no such variant"));
+        return;
+    }
+    QVERIFY2(o.complete, qPrintable(o.error));
+    QVERIFY(server.hits.value("/master.m3u8") >= 3);
+    QCOMPARE(server.hitsEndingWith("a0.ts"), 0);
+    const Probe p = ProbeFile(file);
+    QVERIFY(p.video && p.audio);
+    QCOMPARE(p.width, 320);
+    QVERIFY2(qAbs(p.duration - 6.0) <= 0.5, qPrintable(QString::number(p.duration)));
+}
+
+// A live playlist is recorded from three target durations before its end,
+// as players start, not from the oldest segment it still lists.
+void TestStreamEngine::liveStartsNearTheEdge()
+{
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    QVERIFY(testing::WriteStream(www.path(), kH264 + QStringList{"-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+                                                                 "-hls_segment_filename", "seg%d.ts", "vod.m3u8"}));
+    QFile f(www.filePath("vod.m3u8"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray live = f.readAll();
+    live.replace("#EXT-X-ENDLIST\n", "");
+    StreamServer server(www.path());
+    server.files.insert("/live.m3u8", live);
+    QVERIFY(!live.contains("ENDLIST"));
+
+    StreamDownloader engine;
+    const QString file = out.filePath("live.mp4");
+    // Stop once the segments the first playlist offered are in.
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (engine.IsLive() && engine.SegmentCount() > 0 && engine.SegmentsDone() == engine.SegmentCount()) {
+            poll.stop();
+            engine.CancelAllDownload();
+        }
+    });
+    poll.start(50);
+    const Outcome o = Run(engine, server.url("live.m3u8"), file);
+    QVERIFY2(o.complete, qPrintable(o.error));
+    QCOMPARE(server.hits.value("/seg0.ts"), 0);
+    QCOMPARE(server.hits.value("/seg1.ts"), 0);
+    QCOMPARE(server.hits.value("/seg5.ts"), 1);
+    const Probe p = ProbeFile(file);
+    QVERIFY(p.video);
+    QVERIFY2(p.duration > 2.5 && p.duration < 4.5, qPrintable(QString::number(p.duration)));
+}
+
+// Two periods, each with its own init section and time line: both are in
+// the file, one after the other.
+void TestStreamEngine::everyDashPeriod()
+{
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    QByteArray periods;
+    for (int i = 0; i < 2; ++i) {
+        const QString dir = www.filePath(QStringLiteral("p%1").arg(i));
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(testing::WriteStream(dir, kH264 + QStringList{"-f", "dash", "-seg_duration", "2", "-use_template", "1",
+                                                              "-use_timeline", "1", "manifest.mpd"}));
+        QFile f(dir + "/manifest.mpd");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray mpd = f.readAll();
+        const int from = mpd.indexOf("<AdaptationSet");
+        const int to = mpd.lastIndexOf("</Period>");
+        QVERIFY(from > 0 && to > from);
+        periods += QStringLiteral("<Period id=\"%1\" start=\"PT%2S\" duration=\"PT6S\"><BaseURL>p%1/</BaseURL>")
+                       .arg(i).arg(6 * i).toUtf8()
+                   + mpd.mid(from, to - from) + "</Period>\n";
+    }
+    const QByteArray mpd = "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                           "mediaPresentationDuration=\"PT12S\" minBufferTime=\"PT2S\" "
+                           "profiles=\"urn:mpeg:dash:profile:isoff-live:2011\">\n"
+                           + periods + "</MPD>\n";
+    StreamServer server(www.path());
+    server.files.insert("/two.mpd", mpd);
+    StreamDownloader engine;
+    const QString file = out.filePath("two.mp4");
+    const Outcome o = Run(engine, server.url("two.mpd"), file);
+    QVERIFY2(o.complete, qPrintable(o.error));
+    const Probe p = ProbeFile(file);
+    QVERIFY(p.video && p.audio);
+    QVERIFY2(qAbs(p.duration - 12.0) <= 0.6, qPrintable(QString::number(p.duration)));
+    QProcess decode;
+    decode.start("ffmpeg", {"-nostdin", "-v", "error", "-i", "file:" + file, "-f", "null", "-"});
+    QVERIFY(decode.waitForFinished(60000));
+    const QByteArray errors = decode.readAllStandardError();
+    QVERIFY2(decode.exitCode() == 0 && errors.trimmed().isEmpty(), errors.constData());
 }
