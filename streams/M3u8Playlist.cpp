@@ -217,9 +217,13 @@ bool Parser::run(const QByteArray &text)
     if (all.startsWith(QChar(0xFEFF)))
         all.remove(0, 1);
     const QStringList lines = all.split(QLatin1Char('\n'));
-    if (lines.isEmpty() || lines.first().trimmed() != QLatin1String("#EXTM3U"))
+    // Blank lines before the header are common in hand-written playlists.
+    qsizetype first = 0;
+    while (first < lines.size() && lines.at(first).trimmed().isEmpty())
+        ++first;
+    if (first >= lines.size() || lines.at(first).trimmed() != QLatin1String("#EXTM3U"))
         return fail(QStringLiteral("not an HLS playlist"));
-    for (qsizetype i = 1; i < lines.size(); ++i) {
+    for (qsizetype i = first + 1; i < lines.size(); ++i) {
         const QString line = lines.at(i).trimmed();
         if (line.isEmpty())
             continue;

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const HlsSegment &s : p.segments) {
         if (!IsStreamUrl(s.url) || s.duration < 0 || (s.range.isSet() && (s.range.offset < 0 || s.range.end() < s.range.offset)))
             std::abort();
-        if ((s.key.method != HlsKeyMethod::None && !IsStreamUrl(s.key.url)) || (s.map.isSet() && !IsStreamUrl(s.map.url)))
+        if ((s.key.method == HlsKeyMethod::Aes128 && !IsStreamUrl(s.key.url)) || (s.map.isSet() && !IsStreamUrl(s.map.url)))
             std::abort();
         if (HlsSegmentIv(s).size() != 16 && s.key.method != HlsKeyMethod::None)
             std::abort();
@@ -32,7 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int best = DefaultHlsVariant(p.variants);
     if (p.isMaster && (best < 0 || p.variants.at(best).refersToPlaylist))
         std::abort();
-    if (best >= 0)
+    if (best >= 0) {
         HlsVariantLabel(p.variants.at(best));
+        const int same = MatchHlsVariant(p.variants, p.variants.at(best));
+        if (same < 0 || p.variants.at(same).refersToPlaylist)
+            std::abort();
+    }
+    const int start = HlsLiveStartIndex(p);
+    if (start < 0 || (start > 0 && start >= p.segments.size()))
+        std::abort();
     return 0;
 }

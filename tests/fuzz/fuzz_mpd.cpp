@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     for (const DashRepresentation &r : m.representations) {
-        if (r.segments.isEmpty() || r.segments.size() > kMaxStreamSegments)
+        // A live period may have nothing available yet.
+        if ((r.segments.isEmpty() && !m.live) || r.segments.size() > kMaxStreamSegments)
             std::abort();
         if (!r.initUrl.isEmpty() && !IsStreamUrl(r.initUrl))
             std::abort();
@@ -28,6 +29,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 std::abort();
     }
     if (m.defaultVideo >= m.representations.size() || m.defaultAudio >= m.representations.size())
+        std::abort();
+    if (m.periods.size() != m.periodCount || m.periods.isEmpty())
+        std::abort();
+    qint64 total = 0;
+    for (const DashPeriod &p : m.periods) {
+        for (const DashRepresentation &r : p.representations) {
+            total += r.segments.size();
+            const int start = DashLiveStartIndex(m, r);
+            if (start < 0 || (start > 0 && start >= r.segments.size()))
+                std::abort();
+            if (MatchDashRepresentation(p.representations, r) < 0)
+                std::abort();
+        }
+    }
+    if (total > 4 * qint64(kMaxStreamSegments))
         std::abort();
     return 0;
 }
