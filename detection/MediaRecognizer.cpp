@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QUrl>
 #include <cmath>
 
@@ -31,6 +32,10 @@ namespace {
 // Bounds on what the recognizer remembers, whatever a flood sends.
 constexpr int kMaxRemembered = 2000;
 constexpr qint64 kStreamFolderMs = 30 * 60 * 1000;
+// A title is a name to read, not a description; ext4 holds 255 bytes a name,
+// which also has to fit "(n)", ".mp4" and ".part".
+constexpr int kTitleChars = 120;
+constexpr int kTitleBytes = 200;
 
 QString lineValue(const QString &text, const QString &name)
 {
@@ -88,6 +93,40 @@ QString MediaRecognizer::DispositionName(const QString &value)
     return name;
 }
 
+QString MediaRecognizer::TitleName(const QString &title)
+{
+    // Line breaks and tabs part words; then every other control goes before
+    // the tests below, so that none can hide a dot or a blank.
+    QString name = CleanFileName(title.simplified()).simplified();
+    // A leading dot would hide the file.
+    while (name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char(' ')))
+        name.remove(0, 1);
+    // Cut between characters as the reader sees them, never inside one.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+    int cut = 0, bytes = 0;
+    for (int at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+        bytes += QStringView(name).mid(cut, at - cut).toUtf8().size();
+        if (at > kTitleChars || bytes > kTitleBytes)
+            break;
+        cut = at;
+    }
+    return name.left(cut).trimmed();
+}
+
+QString MediaRecognizer::TakeTitle(QString *text)
+{
+    static const QString kLine = QStringLiteral("\r\n:title: ");
+    const int at = text->indexOf(kLine);
+    if (at < 0)
+        return QString();
+    int end = text->indexOf(QLatin1String("\r\n"), at + kLine.size());
+    if (end < 0)
+        end = text->size();
+    const QString title = text->mid(at + kLine.size(), end - at - kLine.size());
+    text->remove(at, end - at);
+    return title;
+}
+
 int MediaRecognizer::ResponseKind(const QString &contentType, const QString &dispositionName) const
 {
     const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
@@ -132,10 +171,13 @@ void MediaRecognizer::SetFileTypes()
         m_ctx.bEnableVideoMonitor = SnifferMenuChecked();
 }
 
-void MediaRecognizer::OnHookPacket(const QString &cPacket)
+void MediaRecognizer::OnHookPacket(const QString &packet)
 {
     if (!m_ctx.bEnableVideoMonitor)
         return;
+    // The page's title is no part of the request: no word in it counts below.
+    QString cPacket = packet;
+    const QString title = TakeTitle(&cPacket);
     if (cPacket.contains(QLatin1String("scanscout")) || cPacket.contains(QLatin1String("Error")))
         return;
     // Every request of the browser tells what it sends to that origin,
@@ -158,7 +200,7 @@ void MediaRecognizer::OnHookPacket(const QString &cPacket)
 
     // An answer that names its request's URL: media known by its type.
     if (cPacket.startsWith(QLatin1String("HTTP/")) && cPacket.contains(QLatin1String("\r\n:url: "))) {
-        onResponse(cPacket);
+        onResponse(cPacket, title);
         return;
     }
     const QList<OfferDetails::Header> headers = BrowserHeaders(cPacket);
@@ -189,7 +231,7 @@ void MediaRecognizer::OnHookPacket(const QString &cPacket)
         // Let a burst of texts and the size replies run, without idling.
         QCoreApplication::processEvents();
         strLastURL = url;
-        if (examine(url, round == 0 && haveRequest ? headers : QList<OfferDetails::Header>()))
+        if (examine(url, round == 0 && haveRequest ? headers : QList<OfferDetails::Header>(), title))
             return;
     }
 }
@@ -236,7 +278,7 @@ void MediaRecognizer::learnHeaders(const QString &cPacket)
         m_ctx.BrowserSent->Learn(QUrl(url), BrowserHeaders(cPacket));
 }
 
-bool MediaRecognizer::onResponse(const QString &text)
+bool MediaRecognizer::onResponse(const QString &text, const QString &title)
 {
     const QString url = lineValue(text, QStringLiteral(":url"));
     const QUrl u(url);
@@ -248,7 +290,7 @@ bool MediaRecognizer::onResponse(const QString &text)
         return false;
     const QList<OfferDetails::Header> headers = BrowserHeaders(text);
     if (kind > 0) {
-        PopStream(url, kind == 2, headers);
+        PopStream(url, kind == 2, headers, title);
         return true;
     }
     // The request's own text came first and set strLastURL to this URL, so
@@ -284,7 +326,8 @@ bool MediaRecognizer::underStream(const QString &url) const
     return up != m_streamFolders.constEnd() && m_clock.elapsed() - up.value() < kStreamFolderMs;
 }
 
-void MediaRecognizer::PopStream(const QString &strURL, bool dash, const QList<OfferDetails::Header> &headers)
+void MediaRecognizer::PopStream(const QString &strURL, bool dash, const QList<OfferDetails::Header> &headers,
+                                const QString &title)
 {
     // A stream is one offer: its variants and re-fetches are not new ones.
     if (m_streams.contains(strURL))
@@ -294,7 +337,7 @@ void MediaRecognizer::PopStream(const QString &strURL, bool dash, const QList<Of
             return;
     if (m_streamQueue.size() >= kMaxRemembered)
         return;
-    m_streamQueue.append({strURL, dash, headers});
+    m_streamQueue.append({strURL, dash, headers, title});
     if (!m_probe->IsBusy() && m_streamQueue.size() == 1)
         nextProbe();
 }
@@ -322,8 +365,9 @@ void MediaRecognizer::nextProbe()
 void MediaRecognizer::onProbeFinished(const QString &url, const OfferDetails &details, qint64 bytes,
                                       const QStringList &media)
 {
+    QString title;
     if (!m_streamQueue.isEmpty() && m_streamQueue.first().url == url)
-        m_streamQueue.removeFirst();
+        title = m_streamQueue.takeFirst().title;
     for (const QString &m : media) {
         m_streams.insert(m);
         m_streamFolders.insert(folderOf(m), m_clock.elapsed());
@@ -333,16 +377,18 @@ void MediaRecognizer::onProbeFinished(const QString &url, const OfferDetails &de
     const double minimum = o && o->Flag(OptionValues::AdFilter) ? platform::LeadingNumber(o->Text(OptionValues::FileSize)) : 0;
     const bool tooShort = !details.live && details.seconds > 0 && details.seconds < minimum;
     if (!tooShort) {
-        rememberHeaders(url, details);
+        OfferDetails named = details;
+        named.titleName = TitleName(title);
+        rememberHeaders(url, named);
         emit OpenDownloadWindow(url, bytes);
     }
     nextProbe();
 }
 
-bool MediaRecognizer::examine(const QString &url, const QList<OfferDetails::Header> &headers)
+bool MediaRecognizer::examine(const QString &url, const QList<OfferDetails::Header> &headers, const QString &title)
 {
     if (StreamProbe::IsHlsPath(url) || StreamProbe::IsDashPath(url)) {
-        PopStream(url, StreamProbe::IsDashPath(url), headers);
+        PopStream(url, StreamProbe::IsDashPath(url), headers, title);
         return true;
     }
     // A stream's segments and init sections are never offers of their own.

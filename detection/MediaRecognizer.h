@@ -58,12 +58,19 @@ public:
     static QString RequestUrl(const QString &cPacket, bool *malformed);
     // The file name of a Content-Disposition value, as a bare name; "" if none.
     static QString DispositionName(const QString &value);
+    // A page's title as the base name of a stream's file; "" when nothing of
+    // it is left.
+    static QString TitleName(const QString &title);
+    // Takes the ":title: " line the browser extension's host adds out of a
+    // text, and gives its value; "" when there is none.
+    static QString TakeTitle(QString *text);
     // Whether a response's type makes its URL a media candidate (0), a
     // stream (1 HLS, 2 DASH), or neither (-1).
     int ResponseKind(const QString &contentType, const QString &dispositionName) const;
 
     // A playlist or manifest: probed, then offered once as one download.
-    void PopStream(const QString &strURL, bool dash, const QList<OfferDetails::Header> &headers);
+    void PopStream(const QString &strURL, bool dash, const QList<OfferDetails::Header> &headers,
+                   const QString &title = QString());
 
 signals:
     // An accepted candidate: the main window opens its download window.
@@ -75,8 +82,8 @@ private:
     QString m_lastOffered;
 
     void learnHeaders(const QString &cPacket);
-    bool examine(const QString &url, const QList<OfferDetails::Header> &headers);
-    bool onResponse(const QString &text);
+    bool examine(const QString &url, const QList<OfferDetails::Header> &headers, const QString &title);
+    bool onResponse(const QString &text, const QString &title);
     void rememberHeaders(const QString &url, const OfferDetails &details);
     bool underStream(const QString &url) const;
     void nextProbe();
@@ -87,6 +94,7 @@ private:
         QString url;
         bool dash;
         QList<OfferDetails::Header> headers;
+        QString title;
     };
     StreamProbe *m_probe;
     QList<PendingStream> m_streamQueue;

@@ -362,6 +362,9 @@ void frmDownload::lblURL_Change()
     }
     // The host comes from the browser's text as it was: it is a name source too.
     txtSaveName->setText(CleanFileName(SiteNameFromUrl(url) + QLatin1Char('_') + txtSaveName->text()));
+    // A playlist's own name ("master", "index") says nothing; its page's title does.
+    if (isStream() && !m_details.titleName.isEmpty())
+        txtSaveName->setText(m_details.titleName);
     if (isStream())
         showStreamOffer();
 }

@@ -1,8 +1,9 @@
 // Watches the browser's GET requests, redirects and media answers and hands
 // their header texts, rebuilt as they would look on the wire, to the native
 // host, which
-// passes them to the running program. Nothing is blocked or changed, and
-// nothing comes back from the host.
+// passes them to the running program, each with its tab's title (which names
+// a stream's file). Nothing is blocked or changed, and nothing comes back
+// from the host.
 "use strict";
 
 const HOST = "org.tarnwick.strimble";
@@ -17,7 +18,7 @@ const RETRY_MS = 3000;
 let port = null;
 let lastFailure = -Infinity;
 
-function send(text) {
+function send(text, title) {
   if (text.length > MAX_TEXT) return;
   if (!port) {
     if (Date.now() - lastFailure < RETRY_MS) return;
@@ -35,7 +36,8 @@ function send(text) {
     });
   }
   try {
-    port.postMessage({ text });
+    // Hosts from before titles take the bare form only.
+    port.postMessage(title ? { text, title } : { text });
   } catch (e) {
     port = null;
     lastFailure = Date.now();
@@ -45,6 +47,67 @@ function send(text) {
 // Header lines must stay single lines.
 function clean(s) {
   return String(s).replace(/[\x00-\x08\x0a-\x1f\x7f]/g, "");
+}
+
+// Titles are names, not texts; the host refuses long ones.
+const MAX_TITLE = 1024;
+// Tabs looked up but never closed (prerendered pages) must not pile up.
+const MAX_TABS = 1000;
+// The title of each tab seen, "" for one without a title of its own.
+const titles = new Map();
+// Texts waiting, in order, for their tab's title to be looked up: a later
+// text must never overtake an earlier one.
+const waiting = [];
+const looking = new Set();
+
+function titleOf(tab) {
+  let title = clean(tab.title || "").trim().slice(0, MAX_TITLE);
+  if (/[\ud800-\udbff]$/.test(title)) title = title.slice(0, -1);
+  // A page without a title shows its address instead.
+  const url = String(tab.url || "").replace(/\/$/, "");
+  const bare = url.replace(/^[a-z][a-z0-9+.-]*:\/\//i, "");
+  const shown = title.replace(/\/$/, "");
+  return shown === url || shown === bare ? "" : title;
+}
+
+function setTitle(tabId, title) {
+  titles.delete(tabId);
+  if (titles.size >= MAX_TABS) titles.delete(titles.keys().next().value);
+  titles.set(tabId, title);
+}
+
+function known(tabId) {
+  return !(tabId >= 0) || !api.tabs || titles.has(tabId);
+}
+
+function lookUp(tabId) {
+  if (looking.has(tabId)) return;
+  looking.add(tabId);
+  Promise.resolve()
+    .then(() => api.tabs.get(tabId))
+    .then((tab) => titleOf(tab), () => "") // a closed or hidden tab has none
+    .then((title) => {
+      looking.delete(tabId);
+      if (!titles.has(tabId)) setTitle(tabId, title);
+      flush();
+    });
+}
+
+function flush() {
+  while (waiting.length && known(waiting[0].tabId)) {
+    const { text, tabId } = waiting.shift();
+    send(text, titles.get(tabId) || "");
+  }
+  if (waiting.length) lookUp(waiting[0].tabId);
+}
+
+function deliver(text, tabId) {
+  if (!waiting.length && known(tabId)) {
+    send(text, titles.get(tabId) || "");
+    return;
+  }
+  waiting.push({ text, tabId });
+  flush();
 }
 
 // Only the lines that recognition and downloads use leave the browser;
@@ -139,7 +202,7 @@ function onHeadersReceived(d) {
   let text = status + "\r\n:url: " + clean(d.url) + "\r\n" + headerLines(d.responseHeaders, ANSWER_KEEP);
   if (!/filename/i.test(disposition))
     text += 'Content-Disposition: inline; filename="' + nameFor(d.url, type) + '"\r\n';
-  send(text + browserLines + "\r\n");
+  deliver(text + browserLines + "\r\n", d.tabId);
 }
 
 function onSendHeaders(d) {
@@ -156,7 +219,7 @@ function onSendHeaders(d) {
   let text = "GET " + u.pathname + u.search + " HTTP/1.1\r\nHost: " + u.host + "\r\n";
   if (u.protocol === "https:") text += ":scheme: https\r\n";
   text += headerLines(d.requestHeaders, REQUEST_KEEP);
-  send(text + "\r\n");
+  deliver(text + "\r\n", d.tabId);
   remember(d.requestId, headerLines(d.requestHeaders, BROWSER_KEEP));
 }
 
@@ -166,7 +229,7 @@ function onBeforeRedirect(d) {
   // The header may be relative; the event's target is absolute.
   let text = status + "\r\n" + headerLines(d.responseHeaders, ANSWER_KEEP);
   text += "Location: " + clean(d.redirectUrl) + "\r\n";
-  send(text + "\r\n");
+  deliver(text + "\r\n", d.tabId);
 }
 
 // Cookie and Referer need "extraHeaders" in Chromium; Firefox refuses it.
@@ -184,3 +247,11 @@ listen(api.webRequest.onBeforeRedirect, onBeforeRedirect, ["responseHeaders"]);
 listen(api.webRequest.onHeadersReceived, onHeadersReceived, ["responseHeaders"]);
 api.webRequest.onCompleted.addListener(forget, FILTER);
 api.webRequest.onErrorOccurred.addListener(forget, FILTER);
+// The host permissions let a tab's title be read: a title set or changed
+// by the page is the one its later texts carry.
+if (api.tabs) {
+  api.tabs.onUpdated.addListener((tabId, change, tab) => {
+    if (change.title !== undefined || change.url !== undefined) setTitle(tabId, titleOf(tab));
+  });
+  api.tabs.onRemoved.addListener((tabId) => titles.delete(tabId));
+}

@@ -13,6 +13,7 @@ struct OfferDetails
     using Header = QPair<QByteArray, QByteArray>;
     QList<Header> headers; // Referer, Cookie, User-Agent, Origin as the browser sent them
     QString dispositionName; // file name from Content-Disposition, if any
+    QString titleName; // a stream's name from its page's title, cleaned; "" if none
 
     bool isStream = false;
     QStringList variantLabels; // "1280x720 · 2.5 Mbit/s"

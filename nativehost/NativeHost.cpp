@@ -2,12 +2,14 @@
 //
 // The browser starts it and writes to its stdin, for each message, a 32-bit
 // length in the machine's byte order and that many bytes of JSON of the form
-// {"text": "<header text>"}. Each text that is a request ("GET "), redirect
+// {"text": "<header text>"} or {"text": "<header text>", "title": "<tab's title>"}.
+// Each text that is a request ("GET "), redirect
 // ("HTTP/" with a Location line) or media answer ("HTTP/" naming its
 // request's URL in one ":url: " line, with a Content-Type line) header block
 // goes on, framed as the channel expects, to the running program's message channel; anything else is
-// dropped. Nothing from the browser ever becomes a path, a name or a command,
-// and nothing is written back.
+// dropped. A title goes with its text as a last ":title: " line, which the
+// program only ever turns into a cleaned file name. Nothing from the browser
+// ever becomes a path or a command, and nothing is written back.
 #include "hook/PidText.h"
 #include "platform/RuntimeDir.h"
 #include <QByteArray>
@@ -39,6 +41,9 @@ namespace {
 constexpr std::uint32_t kMaxMessage = 1u << 20;
 // Browsers cap a request's headers far below this.
 constexpr std::size_t kMaxText = 256u * 1024;
+// The extension sends far less; the program keeps less still.
+constexpr int kMaxTitle = 4096;
+const char kTitleLine[] = "\r\n:title: ";
 const char kChannelPrefix[] = "PSnifferVC_SnifferVC_frmMessage.";
 const char kMarkerPrefix[] = "strimble-browser-hook.";
 
@@ -117,7 +122,8 @@ bool IsMediaAnswer(const QByteArray &t)
 
 bool IsForwardable(const QByteArray &t)
 {
-    if (!IsHeaderBlock(t))
+    // The title line is ours to add: one in the text would pass for the tab's.
+    if (!IsHeaderBlock(t) || t.contains(kTitleLine))
         return false;
     const int eol = t.indexOf("\r\n");
     const QByteArray first = t.left(eol);
@@ -130,8 +136,22 @@ bool IsForwardable(const QByteArray &t)
     return IsMediaAnswer(t);
 }
 
-// The one accepted message: an object with a single string member "text".
-bool TextOf(const QByteArray &json, QByteArray *text)
+// A title stays one line of the text.
+bool IsTitle(const QByteArray &t)
+{
+    if (t.size() > kMaxTitle)
+        return false;
+    for (const char ch : t) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// The accepted message: an object with a string member "text" and, from an
+// extension that knows the request's tab, a string member "title".
+bool TextOf(const QByteArray &json, QByteArray *text, QByteArray *title)
 {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
@@ -139,13 +159,25 @@ bool TextOf(const QByteArray &json, QByteArray *text)
         return false;
     const QJsonObject o = doc.object();
     const QJsonValue v = o.value(QStringLiteral("text"));
-    if (o.size() != 1 || !v.isString())
+    const QJsonValue t = o.value(QStringLiteral("title"));
+    const int members = t.isUndefined() ? 1 : 2;
+    if (o.size() != members || !v.isString() || !(t.isUndefined() || t.isString()))
         return false;
     const QString s = v.toString();
     if (s.contains(QChar(0)))
         return false;
     *text = s.toUtf8();
-    return true;
+    *title = t.toString().trimmed().toUtf8();
+    return IsTitle(*title);
+}
+
+// The text with its title as the line before the closing empty one.
+QByteArray WithTitle(QByteArray text, const QByteArray &title)
+{
+    if (title.isEmpty())
+        return text;
+    text.chop(2);
+    return text + (kTitleLine + 2) + title + "\r\n\r\n";
 }
 
 // The program's runtime folder, found exactly as the program finds it.
@@ -307,8 +339,8 @@ int main(int, char **)
         json.resize(int(length));
         if (ReadFully(json.data(), length) != Read::Ok)
             return 1;
-        QByteArray text;
-        if (TextOf(json, &text) && IsForwardable(text))
-            channel.Send(text);
+        QByteArray text, title;
+        if (TextOf(json, &text, &title) && IsForwardable(text))
+            channel.Send(WithTitle(text, title));
     }
 }

@@ -5,7 +5,8 @@
 # extension, a file given only with the page's Referer and cookie, and a
 # site word of the user's own). Each page gives exactly one offer, and Enter
 # saves one file that ffprobe reads whole, at the chosen (highest) quality,
-# with sound and picture. Loopback only.
+# with sound and picture; a stream under its page's title, cleaned. Loopback
+# only.
 set -euo pipefail
 APP_DIR=$1
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
@@ -63,9 +64,9 @@ grep -q 'METHOD=AES-128' "$W/dailymotion/hlsaes/v1/index.m3u8" || fail "the encr
 # Each page waits for the test's go-ahead before it plays: requests made
 # before the extension's worker runs are never reported.
 page() {
-  local file=$1 scripts=$2 body=$3
+  local file=$1 scripts=$2 body=$3 title=${4:-media}
   cat > "$file" <<HTML
-<!doctype html><title>media</title><body>$scripts
+<!doctype html><title>$title</title><body>$scripts
 <script>
 (async function wait() {
   for (let i = 0;; i++) {
@@ -86,9 +87,12 @@ HTML
 }
 HLSJS='<script src="/players/hls.min.js"></script>'
 DASHJS='<script src="/players/dash.all.min.js"></script>'
-page "$W/dailymotion/hls/page.html" "$HLSJS" 'const h = new Hls(); h.loadSource("master.m3u8"); h.attachMedia(v);'
-page "$W/dailymotion/hlsaes/page.html" "$HLSJS" 'const h = new Hls(); h.loadSource("master.m3u8"); h.attachMedia(v);'
-page "$W/dailymotion/dash/page.html" "$DASHJS" 'dashjs.MediaPlayer().create().initialize(v, "manifest.mpd", true);'
+page "$W/dailymotion/hls/page.html" "$HLSJS" 'const h = new Hls(); h.loadSource("master.m3u8"); h.attachMedia(v);' \
+  "Concert in the park"
+page "$W/dailymotion/hlsaes/page.html" "$HLSJS" 'const h = new Hls(); h.loadSource("master.m3u8"); h.attachMedia(v);' \
+  "Secret: recipes / 2"
+page "$W/dailymotion/dash/page.html" "$DASHJS" 'dashjs.MediaPlayer().create().initialize(v, "manifest.mpd", true);' \
+  "Mr. Bean vol. 2"
 page "$W/dailymotion/plain.html" "" 'v.src = "stream?id=42";'
 page "$W/dailymotion/guarded/page.html" "" 'document.cookie = "pass=opensesame; path=/"; v.src = "film.mp4";'
 page "$W/tarnwickvid/page.html" "" 'v.src = "movie.mp4";'
@@ -165,9 +169,10 @@ stop_both() {
 
 offers() { xdotool search --onlyvisible --name '^Creat New Download$' 2>/dev/null | wc -l; }
 
-# One page: $1 its name, $2 its path, $3 the expected video height.
+# One page: $1 its name, $2 its path, $3 the expected video height, $4 the
+# saved file's name if it is known beforehand.
 run_case() {
-  local name=$1 path=$2 height=$3 win out="" f probe duration
+  local name=$1 path=$2 height=$3 saved=${4:-} win out="" f probe duration
   rm -f "$W/ready.txt"
   : > "$T/requests.log"
   rm -rf "$HOME/Downloads"
@@ -195,6 +200,7 @@ run_case() {
   out=${out%$'\n'}
   [ -n "$out" ] || { ls -la "$HOME/Downloads" 2>&1 || true; fail "$name: nothing downloaded"; }
   [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || fail "$name: more than one file: $out"
+  [ -z "$saved" ] || [ "$(basename "$out")" = "$saved" ] || fail "$name: saved as $(basename "$out"), not $saved"
   # The file is renamed into place only when complete.
   probe=$(ffprobe -v error -show_entries format=duration:stream=codec_type,height -of compact=p=0:nk=0 "$out") \
     || fail "$name: ffprobe cannot read $(basename "$out")"
@@ -214,14 +220,14 @@ for t in json.load(sys.stdin):
 }
 
 passed=0
-for c in "hls.js|/dailymotion/hls/page.html|720" \
-         "hls.js, AES-128|/dailymotion/hlsaes/page.html|720" \
-         "dash.js|/dailymotion/dash/page.html|720" \
+for c in "hls.js|/dailymotion/hls/page.html|720|Concert in the park.mp4" \
+         "hls.js, AES-128|/dailymotion/hlsaes/page.html|720|Secret_ recipes _ 2.mp4" \
+         "dash.js|/dailymotion/dash/page.html|720|Mr. Bean vol. 2.mp4" \
          "no extension in the URL|/dailymotion/plain.html|720" \
          "Referer and cookie|/dailymotion/guarded/page.html|720"; do
-  IFS='|' read -r name path height <<<"$c"
+  IFS='|' read -r name path height saved <<<"$c"
   start_both dailymotion
-  run_case "$name" "$path" "$height"
+  run_case "$name" "$path" "$height" "$saved"
   stop_both
   passed=$((passed + 1))
 done

@@ -1,7 +1,8 @@
 // The extension's texts, built by the real background.js under node with a
 // stand-in browser: requests and redirects keep only the lines that
 // recognition and downloads use, in the browser's order, CR LF ended; media
-// answers name their request's URL and carry its browser lines.
+// answers name their request's URL and carry its browser lines; texts of a
+// tab go with its title, in the order they came.
 "use strict";
 const fs = require("fs");
 const vm = require("vm");
@@ -10,12 +11,22 @@ const assert = require("assert");
 const listeners = {};
 const sent = [];
 const event = (name) => ({ addListener: (fn) => { listeners[name] = fn; } });
+// The browser's tabs by id; a tab's entry may be a promise the test settles.
+const tabs = new Map();
+let lookups = 0;
 const chrome = {
   runtime: {
     connectNative: () => ({
       onDisconnect: { addListener: () => {} },
-      postMessage: (m) => sent.push(m.text),
+      postMessage: (m) => sent.push(JSON.parse(JSON.stringify(m))),
     }),
+  },
+  tabs: {
+    get: (id) => {
+      lookups++;
+      return tabs.has(id) ? Promise.resolve(tabs.get(id)) : Promise.reject(new Error("No tab with id: " + id));
+    },
+    onUpdated: event("updated"), onRemoved: event("removed"),
   },
   webRequest: {
     onSendHeaders: event("send"), onBeforeRedirect: event("redirect"), onHeadersReceived: event("answer"),
@@ -44,6 +55,15 @@ const typed = (name, path, type, file) => ({
   details: answer("t", "https://m.example" + path, type)[1], text: told("https://m.example" + path, type, file),
 });
 const none = (name, before, step) => ({ name, before, event: step[0], details: step[1], text: null });
+// A request of tab tabId, and what it becomes with title.
+const PAGE = "https://m.example/watch?v=1";
+const inTab = (tabId, path = "/hls/master.m3u8") => ["send", { method: "GET", url: "https://m.example" + path, tabId }];
+const inTabText = (path = "/hls/master.m3u8") => "GET " + path + " HTTP/1.1\r\nHost: m.example\r\n:scheme: https\r\n\r\n";
+const tab = (title, url = PAGE) => ({ title, url });
+const titled = (name, before, tabId, title) => ({
+  name, before, event: inTab(tabId)[0], details: inTab(tabId)[1], text: inTabText(), title,
+});
+const LONG = "\u00e9".repeat(1023) + "\ud83c\udfac!";
 const many = [];
 for (let i = 0; i < 600; i++) many.push(request("r" + i, "https://m.example/v" + i));
 const cases = [
@@ -115,6 +135,20 @@ const cases = [
   none("a failed request is forgotten", [request("6", "https://m.example/v"), ["error", { requestId: "6" }]],
     answer("6", "https://m.example/v", "video/mp4")),
   none("the oldest of too many open requests is forgotten", many, answer("r0", "https://m.example/v0", "video/mp4")),
+  titled("a tab's title goes with its texts", [["tab", 7, tab("Holiday: the film")]], 7, "Holiday: the film"),
+  titled("a text without a tab has no title", [], -1, undefined),
+  titled("a text of a tab that is gone has no title", [], 404, undefined),
+  titled("a page without a title shows its address, which is no title", [["tab", 8, tab("m.example/watch?v=1")]], 8,
+    undefined),
+  titled("an empty title is none", [["tab", 9, tab("  ")]], 9, undefined),
+  titled("controls leave the title", [["tab", 10, tab("a\nb\x07c\td\x7f")]], 10, "abc\td"),
+  titled("a long title is cut, never inside a character", [["tab", 11, tab(LONG)]], 11, "\u00e9".repeat(1023)),
+  titled("a changed title is the one sent",
+    [["tab", 12, tab("Old")], inTab(12), ["updated", 12, { title: "New" }, tab("New")]], 12, "New"),
+  titled("a title set later by the page is sent",
+    [["tab", 13, tab("m.example/watch?v=1")], inTab(13), ["updated", 13, { title: "Late" }, tab("Late")]], 13, "Late"),
+  titled("a closed tab's title is forgotten",
+    [["tab", 14, tab("Gone")], inTab(14), ["removed", 14], ["untab", 14]], 14, undefined),
   {
     name: "the newest of many open requests is kept",
     before: many, event: "answer", details: answer("r599", "https://m.example/v599", "video/mp4")[1],
@@ -122,17 +156,56 @@ const cases = [
   },
 ];
 
+// Lets every settled lookup deliver what waits for it.
+const settle = () => new Promise((done) => setImmediate(done));
+const step = async ([name, ...args]) => {
+  if (name === "tab") tabs.set(args[0], args[1]);
+  else if (name === "untab") tabs.delete(args[0]);
+  else listeners[name](...args);
+  await settle();
+};
+const message = (text, title) => (title === undefined ? { text } : { text, title });
+
 let failed = 0;
-for (const c of cases) {
-  for (const [name, details] of c.before || []) listeners[name](details);
-  sent.length = 0;
-  listeners[c.event](c.details);
+const check = async (name, body) => {
   try {
-    assert.deepStrictEqual(sent, c.text === null ? [] : [c.text]);
-    console.log("PASS " + c.name);
+    await body();
+    console.log("PASS " + name);
   } catch (e) {
     failed++;
-    console.log("FAIL " + c.name + "\n" + e.message);
+    console.log("FAIL " + name + "\n" + e.message);
   }
-}
-process.exit(failed ? 1 : 0);
+};
+(async () => {
+  for (const c of cases) {
+    await check(c.name, async () => {
+      for (const s of c.before || []) await step(s);
+      sent.length = 0;
+      await step([c.event, c.details]);
+      assert.deepStrictEqual(sent, c.text === null ? [] : [message(c.text, c.title)]);
+    });
+  }
+
+  await check("a tab is looked up once, and no text overtakes one waiting for its title", async () => {
+    let open;
+    tabs.set(20, new Promise((f) => { open = f; }));
+    sent.length = 0;
+    lookups = 0;
+    listeners.send(inTab(20, "/a.m3u8")[1]);
+    listeners.send(inTab(-1, "/b.m3u8")[1]);
+    listeners.send(inTab(20, "/c.m3u8")[1]);
+    await settle();
+    assert.deepStrictEqual(sent, []);
+    open(tab("Twenty"));
+    await settle();
+    assert.deepStrictEqual(sent, [message(inTabText("/a.m3u8"), "Twenty"), message(inTabText("/b.m3u8")),
+      message(inTabText("/c.m3u8"), "Twenty")]);
+    assert.strictEqual(lookups, 1);
+    // Known now: no lookup, and at once.
+    sent.length = 0;
+    listeners.send(inTab(20, "/d.m3u8")[1]);
+    assert.deepStrictEqual(sent, [message(inTabText("/d.m3u8"), "Twenty")]);
+    assert.strictEqual(lookups, 1);
+  });
+  process.exit(failed ? 1 : 0);
+})();

@@ -1,5 +1,6 @@
 // Every source of a file name on arbitrary text: the cleaning itself, a
-// server's Content-Disposition in both forms and a URL's last segment. No
+// server's Content-Disposition in both forms, a URL's last segment and a
+// page's title. No
 // crash, and nothing that comes out holds a control or bidi character or a
 // character a file name cannot hold; cleaning a clean name changes nothing.
 #include "detection/MediaRecognizer.h"
@@ -65,5 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     CheckClean(FileNameFromUrl(QStringLiteral("http://h/") + text));
     CheckClean(FileNameFromUrl(QStringLiteral("http://h/") + text + QStringLiteral(".mp4")));
+
+    // A title name is short, never hidden, and not cut inside a surrogate pair.
+    const QString title = MediaRecognizer::TitleName(text);
+    CheckClean(title);
+    if (title.size() > 120 || title.toUtf8().size() > 200 || title.startsWith(QLatin1Char('.'))
+        || title != title.trimmed() || (!title.isEmpty() && title.back().isHighSurrogate())
+        || MediaRecognizer::TitleName(title) != title)
+        std::abort();
     return 0;
 }

@@ -76,21 +76,35 @@ private slots:
     void derivedNames_data()
     {
         QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("stream");   // probed as one
+        QTest::addColumn<QString>("title"); // the page's, as the recognizer made it a name
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("ext");
         QTest::addColumn<int>("formats");
-        QTest::newRow("three-label host") << "http://www.clips.net/v/myvideo.flv" << "clips_yvideo" << "flv" << 26;
-        QTest::newRow("two-label host") << "http://clips.net/a.flv" << "_a" << "flv" << 26;
-        QTest::newRow("audio") << "http://www.clips.net/m/song.MP3" << "clips_song" << "mp3" << 5;
-        QTest::newRow("no file name") << "http://www.clips.net/get?id=1" << "clips_*" << "flv" << 26;
+        QTest::newRow("three-label host") << "http://www.clips.net/v/myvideo.flv" << false << "" << "clips_yvideo" << "flv" << 26;
+        QTest::newRow("two-label host") << "http://clips.net/a.flv" << false << "" << "_a" << "flv" << 26;
+        QTest::newRow("audio") << "http://www.clips.net/m/song.MP3" << false << "" << "clips_song" << "mp3" << 5;
+        QTest::newRow("no file name") << "http://www.clips.net/get?id=1" << false << "" << "clips_*" << "flv" << 26;
+        QTest::newRow("a file keeps its name whatever its page")
+            << "http://www.clips.net/v/myvideo.flv" << false << "Holiday" << "clips_yvideo" << "flv" << 26;
+        QTest::newRow("stream named by its page")
+            << "http://www.clips.net/hls/master.m3u8" << true << "Holiday_ the film" << "Holiday_ the film" << "mp4" << 26;
+        QTest::newRow("manifest named by its page")
+            << "http://www.clips.net/dash/manifest.mpd" << true << "Mr. Bean" << "Mr. Bean" << "mp4" << 26;
+        QTest::newRow("stream without a title") << "http://www.clips.net/hls/master.m3u8" << true << "" << "clips_*" << "mp4" << 26;
     }
     void derivedNames()
     {
         QFETCH(QString, url);
+        QFETCH(bool, stream);
+        QFETCH(QString, title);
         QFETCH(QString, name);
         QFETCH(QString, ext);
         QFETCH(int, formats);
+        ctx().Offers[url].isStream = stream;
+        ctx().Offers[url].titleName = title;
         QPointer<frmDownload> w = offer(url);
+        ctx().Offers.remove(url);
         if (name.endsWith(QLatin1Char('*'))) {
             const QString time = w->txtSaveName->text().mid(name.size() - 1);
             QVERIFY2(time.size() == 6 && time.toInt() >= 0, qPrintable(time));
@@ -403,14 +417,20 @@ private slots:
         m_main->SettingChanged();
         ctx().ProcessCount = 1; // another job holds the only slot
         QPointer<frmDownload> w = offer(m_server.url(QStringLiteral("/f/10/x/wait.flv")));
+        w->txtSaveName->setText(QStringLiteral("Mr. Bean vol. 2"));
         w->CmdStartDownload->click();
         QCOMPARE(lastStatus(), JobStatus::Pending());
         QVERIFY(w->Waitting);
         QTRY_VERIFY(!w);
         QCOMPARE(ctx().ProcessCount, qint16(1));
+        // The waiting row starts with the next freed slot, under its whole
+        // name: its dots are no extension.
         ctx().ProcessCount = 0;
-        // The waiting row would start with the next freed slot.
-        m_main->Jobs()->RemoveKey(m_main->Jobs()->KeyAt(m_main->Jobs()->Count() - 1));
+        m_main->ResumeDownload();
+        QTRY_COMPARE(lastStatus(), JobStatus::Finished());
+        const QString name = m_main->Jobs()->FieldAt(m_main->Jobs()->Count() - 1, Name);
+        QCOMPARE(name, QStringLiteral("Mr. Bean vol. 2.flv"));
+        QCOMPARE(read(m_target + name), testing::body(10));
     }
 
     void failedDownloadGivesItsSlotBack()

@@ -45,6 +45,17 @@ QByteArray TextMessage(const QByteArray &text)
     return Message(QJsonDocument(QJsonObject{{"text", QString::fromUtf8(text)}}).toJson(QJsonDocument::Compact));
 }
 
+QByteArray TitledMessage(const QByteArray &text, const QJsonValue &title)
+{
+    return Message(QJsonDocument(QJsonObject{{"text", QString::fromUtf8(text)}, {"title", title}}).toJson(QJsonDocument::Compact));
+}
+
+// text as the program gets it with title as its last line.
+QByteArray Titled(const QByteArray &text, const QByteArray &title)
+{
+    return text.left(text.size() - 2) + ":title: " + title + "\r\n\r\n";
+}
+
 QString HostPath()
 {
     return qEnvironmentVariable("STRIMBLE_APP_DIR") + QStringLiteral("/strimble-nativehost");
@@ -165,6 +176,38 @@ private slots:
         monitor->EndHook();
     }
 
+    // The tab's title goes on as the text's last line, as the page gave it
+    // (the program cleans it into a name); no title, or a blank one, leaves
+    // the text as it was.
+    void forwardsTheTitleAsALastLine_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QByteArray>("packet");
+        const QByteArray wide = QByteArray("\xe6\x97\xa5").repeated(1365) + "x"; // 4096 bytes
+        QTest::newRow("request") << TitledMessage(kRequest, "Holiday: the film") << Titled(kRequest, "Holiday: the film");
+        QTest::newRow("redirect") << TitledMessage(kRedirect, "Concert") << Titled(kRedirect, "Concert");
+        QTest::newRow("media answer") << TitledMessage(kAnswer, "Talk") << Titled(kAnswer, "Talk");
+        QTest::newRow("no title") << TextMessage(kRequest) << kRequest;
+        QTest::newRow("empty title") << TitledMessage(kRequest, "") << kRequest;
+        QTest::newRow("blank title") << TitledMessage(kRequest, " \t ") << kRequest;
+        QTest::newRow("blanks around") << TitledMessage(kRequest, "  Talk\tshow ") << Titled(kRequest, "Talk\tshow");
+        QTest::newRow("slashes, bidi and a C1 control stay for the program")
+            << TitledMessage(kRequest, QString::fromUtf8("../a/b \u202e \u0085 <i>"))
+            << Titled(kRequest, "../a/b \xe2\x80\xae \xc2\x85 <i>");
+        QTest::newRow("title of 4 KiB") << TitledMessage(kRequest, QString::fromUtf8(wide)) << Titled(kRequest, wide);
+    }
+    void forwardsTheTitleAsALastLine()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, packet);
+        auto monitor = Monitor();
+        monitor->StartHook();
+        auto host = Host();
+        FeedAndSync(*host, message);
+        QCOMPARE(m_packets, QStringList{QString::fromUtf8(packet)});
+        EndHost(*host, 0);
+    }
+
     void dropsWhatIsNotAHeaderText_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -177,6 +220,18 @@ private slots:
         QTest::newRow("extra member")
             << Message("{\"text\": \"GET / HTTP/1.1\\r\\n\\r\\n\", \"path\": \"/tmp/x\"}");
         QTest::newRow("empty message") << Message("");
+        QTest::newRow("title only") << Message("{\"title\": \"GET / HTTP/1.1\\r\\n\\r\\n\"}");
+        QTest::newRow("title a number") << TitledMessage(kRequest, 5);
+        QTest::newRow("title null") << TitledMessage(kRequest, QJsonValue::Null);
+        QTest::newRow("title and a third member")
+            << Message("{\"text\": \"GET / HTTP/1.1\\r\\n\\r\\n\", \"title\": \"t\", \"path\": \"/tmp/x\"}");
+        QTest::newRow("title with a line break") << TitledMessage(kRequest, "a\r\nLocation: http://h/v.flv");
+        QTest::newRow("title with a bare lf") << TitledMessage(kRequest, "a\nb");
+        QTest::newRow("title with a control") << TitledMessage(kRequest, "a\x1b[2Jb");
+        QTest::newRow("title with a nul") << TitledMessage(kRequest, QString(QStringLiteral("a%1b")).arg(QChar(0)));
+        QTest::newRow("title over 4 KiB") << TitledMessage(kRequest, QString(4097, QLatin1Char('t')));
+        QTest::newRow("text with a title line of its own")
+            << TextMessage("GET /a.flv HTTP/1.1\r\nHost: h\r\n:title: forged\r\n\r\n");
         QTest::newRow("bad utf-8") << Message("{\"text\": \"GET /\xff HTTP/1.1\\r\\n\\r\\n\"}");
         QTest::newRow("post") << TextMessage("POST /a.flv HTTP/1.1\r\nHost: h\r\n\r\n");
         QTest::newRow("no version") << TextMessage("GET /a.flv\r\nHost: h\r\n\r\n");

@@ -1,5 +1,5 @@
-// The recognizer's decisions: which hooked texts become size queries, and
-// which sizes open a download window.
+// The recognizer's decisions: which hooked texts become size queries, which
+// sizes open a download window, and what name a page's title gives a stream.
 #include "common/RecognizerHarness.h"
 #include "common/HttpServer.h"
 #include "detection/MediaRecognizer.h"
@@ -25,6 +25,16 @@ QString request(const QString &path, const QString &host, const QString &extra =
     return QStringLiteral("GET ") + path + QStringLiteral(" HTTP/1.1\r\nHost: ") + host
            + QStringLiteral("\r\n") + extra + QStringLiteral("\r\n");
 }
+
+// The line the extension's host adds for the tab's title.
+QString titled(const QString &text, const QString &title)
+{
+    return text.left(text.size() - 2) + QStringLiteral(":title: ") + title + QStringLiteral("\r\n\r\n");
+}
+
+// Thirty seconds in three segments: long enough for the advertising filter.
+const QByteArray kPlaylist = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\ns0.ts\n#EXTINF:10,\ns1.ts\n"
+                             "#EXTINF:10,\ns2.ts\n#EXT-X-ENDLIST\n";
 
 } // namespace
 
@@ -93,6 +103,14 @@ private slots:
         QTest::newRow("capital piece never matches") << request("/v/clip.flv", dm) << ".FLV;" << QStringList{};
         QTest::newRow("only the first GET counts")
             << request("/v/page", dm) + request("/v/clip.flv", dm) << kDefaultTypes << QStringList{};
+        // The page's title names a stream and nothing else.
+        QTest::newRow("site word only in the title")
+            << titled(request("/v/clip.flv", "www.example.com"), "dailymotion") << kDefaultTypes << QStringList{};
+        QTest::newRow("Error only in the title")
+            << titled(request("/v/clip.flv", dm), "Error 404: a film") << kDefaultTypes
+            << QStringList{"http://www.dailymotion.com/v/clip.flv"};
+        QTest::newRow("a title keeps a file its own name")
+            << titled(request("/v/clip.flv", dm), "Holiday") << kDefaultTypes << QStringList{"http://www.dailymotion.com/v/clip.flv"};
     }
     void textStage()
     {
@@ -236,6 +254,97 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, name);
         QCOMPARE(MediaRecognizer::DispositionName(value), name);
+    }
+
+    // A page's title as a stream's base name: one line a folder can hold,
+    // no control or bidi character, not hidden, of a sensible length, and
+    // never cut inside a character; nothing when nothing is left.
+    void titleName_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("name");
+        const QString a119(119, QLatin1Char('a'));
+        QTest::newRow("plain") << "Holiday in Rome - Part 2" << "Holiday in Rome - Part 2";
+        QTest::newRow("dots inside stay") << "Mr. Bean vol. 2.5" << "Mr. Bean vol. 2.5";
+        QTest::newRow("slashes") << "AC/DC: Live /../ at \\Donington" << "AC_DC_ Live _.._ at \\Donington";
+        QTest::newRow("characters a name cannot hold")
+            << QString::fromUtf8("a*b?c<d>e|f\"g\uff1ah") << QString::fromUtf8("a_b_c_d_e_f\"g_h");
+        QTest::newRow("line breaks and tabs part words") << "one\r\ntwo\tthree" << "one two three";
+        QTest::newRow("other controls go") << QString::fromUtf8("a\x07" "b\x1b[2Jc\u009bd\x7f") << "ab[2Jcd";
+        QTest::newRow("a next-line control parts words") << QString::fromUtf8("c\u0085" "d") << "c d";
+        QTest::newRow("bidi controls go") << QString::fromUtf8("clip\u202egpj.exe \u2066x\u2069\u200f") << "clipgpj.exe x";
+        QTest::newRow("blanks around") << "  \u00a0 Talk  show \u3000 " << "Talk show";
+        QTest::newRow("a leading dot would hide the file") << ". .hidden talk" << "hidden talk";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("only blanks") << " \t " << "";
+        QTest::newRow("only dots") << "..." << "";
+        QTest::newRow("dots, blanks and controls") << QString::fromUtf8(". .\x07. \u202e..") << "";
+        QTest::newRow("only controls") << QString::fromUtf8("\x01\u202e\u2066") << "";
+        QTest::newRow("120 characters stay") << QString(120, QLatin1Char('x')) << QString(120, QLatin1Char('x'));
+        QTest::newRow("very long is cut to 120") << QString(5000, QLatin1Char('x')) << QString(120, QLatin1Char('x'));
+        QTest::newRow("no blank left at the cut") << a119 + " b" << a119;
+        QTest::newRow("a combining accent stays with its letter")
+            << a119 + QString::fromUtf8("e\u0301z") << a119;
+        QTest::newRow("an emoji with its skin tone is one character")
+            << a119 + QString::fromUtf8("\U0001F44D\U0001F3FD") << a119;
+        QTest::newRow("an emoji that fits stays")
+            << QString(116, QLatin1Char('a')) + QString::fromUtf8("\U0001F44D\U0001F3FD") + "z"
+            << QString(116, QLatin1Char('a')) + QString::fromUtf8("\U0001F44D\U0001F3FD");
+        // 66 of them are 198 bytes: the name still fits ext4's 255 with its ending.
+        QTest::newRow("wide characters are cut by bytes")
+            << QString::fromUtf8("\u65e5").repeated(100) << QString::fromUtf8("\u65e5").repeated(66);
+    }
+    void titleName()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, name);
+        const QString got = MediaRecognizer::TitleName(title);
+        QCOMPARE(got, name);
+        QVERIFY(got.size() <= 120 && got.toUtf8().size() <= 200);
+    }
+
+    // The title line of a text reaches a stream's offer, however the stream
+    // was seen; a text without one keeps the old name.
+    void streamOfferTakesItsPageTitle_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("title");  // empty: no title line
+        QTest::addColumn<QString>("name");
+        QTest::newRow("request") << "request" << "Holiday: the film" << "Holiday_ the film";
+        QTest::newRow("request, no title") << "request" << "" << "";
+        QTest::newRow("request, title of dots") << "request" << " ../.. " << "_..";
+        QTest::newRow("request, title of controls only") << "request" << QString::fromUtf8("\u202e\x07") << "";
+        QTest::newRow("answer known by its type") << "answer" << QString::fromUtf8("Caf\u00e9 <live>") << QString::fromUtf8("Caf\u00e9 _live_");
+        QTest::newRow("answer, no title") << "answer" << "" << "";
+        QTest::newRow("redirect") << "redirect" << "Concert" << "Concert";
+    }
+    void streamOfferTakesItsPageTitle()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, title);
+        QFETCH(QString, name);
+        testing::HttpServer server;
+        server.files.insert(QStringLiteral("/dailymotion/v/index.m3u8"), kPlaylist);
+        const QString url = server.url(QStringLiteral("/dailymotion/v/index.m3u8"));
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        QString text;
+        if (form == QLatin1String("request"))
+            text = request(QStringLiteral("/dailymotion/v/index.m3u8"), host);
+        else if (form == QLatin1String("answer"))
+            text = QStringLiteral("HTTP/1.1 200 OK\r\n:url: ") + url
+                   + QStringLiteral("\r\nContent-Type: application/vnd.apple.mpegurl\r\n\r\n");
+        else
+            text = QStringLiteral("HTTP/1.1 302 Found\r\nLocation: ") + url + QStringLiteral("\r\n\r\n");
+        if (!title.isEmpty())
+            text = titled(text, title);
+        auto f = make();
+        QSignalSpy open(f->r.get(), &MediaRecognizer::OpenDownloadWindow);
+        f->r->OnHookPacket(text);
+        QTRY_COMPARE_WITH_TIMEOUT(open.size(), 1, 20000);
+        QCOMPARE(open.at(0).at(0).toString(), url);
+        const OfferDetails details = f->ctx.Offers.value(url);
+        QVERIFY(details.isStream);
+        QCOMPARE(details.titleName, name);
     }
 };
 
