@@ -70,11 +70,22 @@ t0=$(now)
 ffmpeg -nostdin -v error -y -http_multiple 0 -i "$url" -c copy "$work/out/single.mp4"
 single_s=$(seconds "$t0" "$(now)")
 echo "ffmpeg -http_multiple 0 -c copy: $single_s s, ratio $(awk -v a="$single_s" -v b="$engine_s" 'BEGIN { printf "%.2f", a / b }')"
-for f in engine ffmpeg single; do
+if command -v yt-dlp >/dev/null 2>&1; then
+    t0=$(now)
+    yt-dlp -q --no-warnings --no-progress -N 4 --hls-prefer-native -o "$work/out/ytdlp.%(ext)s" "$url"
+    ytdlp_s=$(seconds "$t0" "$(now)")
+    mv "$work/out"/ytdlp.* "$work/out/ytdlp.mp4"
+    echo "yt-dlp -N 4: $ytdlp_s s, ratio yt-dlp/engine $(awk -v a="$ytdlp_s" -v b="$engine_s" 'BEGIN { printf "%.2f", a / b }') (goal >= 2)"
+    results="engine ffmpeg single ytdlp"
+else
+    echo "yt-dlp is missing (apt-get install yt-dlp): no race against it"
+    results="engine ffmpeg single"
+fi
+for f in $results; do
     d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/out/$f.mp4")
     echo "$f result: $d s of media"
 done
-rm -f "$work/out/engine.mp4" "$work/out/ffmpeg.mp4" "$work/out/single.mp4"
+rm -f "$work/out/engine.mp4" "$work/out/ffmpeg.mp4" "$work/out/single.mp4" "$work/out/ytdlp.mp4"
 fi
 
 big="http://127.0.0.1:$port/big/index.m3u8"
