@@ -434,6 +434,15 @@ void TestStreamEngine::refused_data()
     QTest::newRow("SAMPLE-AES") << "/a.m3u8"
                                 << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k.bin\"\n" + seg
                                 << "protected stream";
+    QTest::newRow("SAMPLE-AES-CTR") << "/a.m3u8"
+                                    << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"k.bin\"\n" + seg
+                                    << "protected stream";
+    QTest::newRow("skd key") << "/a.m3u8"
+                             << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k1\",KEYFORMAT=\"com.apple.streamingkeydelivery\"\n" + seg
+                             << "protected stream";
+    QTest::newRow("data key") << "/a.m3u8"
+                              << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"data:text/plain;base64,AAAA\",KEYFORMAT=\"urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed\"\n" + seg
+                              << "protected stream";
     QTest::newRow("key format other than identity")
         << "/a.m3u8" << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\",KEYFORMAT=\"com.example.drm\"\n" + seg
         << "protected stream";
@@ -482,8 +491,6 @@ void TestStreamEngine::refused()
     QVERIFY(Entries(out.path()).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestStreamEngine)
-#include "tst_stream_engine.moc"
 
 // Runs whose time stamps do not join, as inserted parts bring: the file
 // must play the runs one after the other with time stamps that only go on.
@@ -737,3 +744,6 @@ void TestStreamEngine::liveDashTemplate()
     QVERIFY(p.video && p.audio);
     QVERIFY2(p.duration > 1.5 && p.duration < 2.6, qPrintable(QString::number(p.duration)));
 }
+
+QTEST_GUILESS_MAIN(TestStreamEngine)
+#include "tst_stream_engine.moc"
