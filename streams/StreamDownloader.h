@@ -1,9 +1,11 @@
 #pragma once
-// One HLS or DASH stream downloaded as one job. The engine fetches the
-// playlist or manifest itself, then the segments several at once, writes
-// them in order into "<final>.part" (and "<final>.audio.part" when the
-// sound is a track of its own) and remuxes the result into the final file
-// with ffmpeg, without re-encoding.
+// One HLS or DASH stream downloaded as one job, with the events every job
+// window uses. The engine fetches the playlist or manifest itself and keeps
+// it current while live; the plan says which segments go into which file,
+// the fetcher brings them in several at once, and the assembler writes them
+// in order into "<final>.part" (and "<final>.audio.part" when the sound is
+// a track of its own) and remuxes them into the final file with ffmpeg,
+// without re-encoding.
 //
 // Stop (CancelAllDownload) differs with the kind of stream:
 //  - on-demand: the parts and "<final>.part.map" stay, DownloadCancelled is
