@@ -66,6 +66,7 @@ void StreamProbe::Start(const QString &url, bool dash, const QList<OfferDetails:
     m_details.isStream = true;
     m_details.headers = headers;
     m_mediaUrls = QStringList{url};
+    m_segmentFolders.clear();
     m_bandwidths.clear();
     const QUrl u(url);
     if (!streams::IsStreamUrl(u)) {
@@ -156,6 +157,11 @@ void StreamProbe::onFinished(QNetworkReply *reply)
             return;
         }
         m_details.defaultVariant = qMax(0, chosen);
+        for (const auto &r : mpd.representations) {
+            noteSegmentFolder(r.initUrl);
+            for (const auto &seg : r.segments)
+                noteSegmentFolder(seg.url);
+        }
         m_reply.clear();
         emit Finished(m_url, m_details, m_details.variantBytes.value(m_details.defaultVariant), m_mediaUrls);
         return;
@@ -210,6 +216,8 @@ void StreamProbe::onFinished(QNetworkReply *reply)
     }
     m_details.live = list.live;
     m_details.seconds = list.live ? 0 : list.totalDuration;
+    for (const auto &seg : list.segments)
+        noteSegmentFolder(seg.url);
     if (!m_secondStep) {
         // A media playlist on its own: one quality.
         m_details.variantLabels << QString();
@@ -222,6 +230,21 @@ void StreamProbe::onFinished(QNetworkReply *reply)
     }
     m_reply.clear();
     emit Finished(m_url, m_details, m_details.variantBytes.value(m_details.defaultVariant), m_mediaUrls);
+}
+
+// CDNs keep segments in folders of their own, often deeper than one below
+// the playlist: one URL of each such folder goes with the playlists, so
+// that its segments are known as the stream's and not offered alone.
+void StreamProbe::noteSegmentFolder(const QUrl &segment)
+{
+    constexpr int kMaxFolders = 32;
+    if (!segment.isValid() || segment.isEmpty())
+        return;
+    const QString folder = segment.adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    if (m_segmentFolders.contains(folder) || m_segmentFolders.size() >= kMaxFolders)
+        return;
+    m_segmentFolders.insert(folder);
+    m_mediaUrls << segment.toString();
 }
 
 void StreamProbe::fail(const QString &reason)

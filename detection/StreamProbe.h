@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -51,6 +52,8 @@ private:
     bool m_secondStep = false; // fetching the default variant of a master
     OfferDetails m_details;
     QStringList m_mediaUrls;
+    QSet<QString> m_segmentFolders;
+    void noteSegmentFolder(const QUrl &segment);
     QList<qint64> m_bandwidths;
     int m_timeoutMs = 15000;
 };

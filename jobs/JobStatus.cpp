@@ -17,9 +17,14 @@ QString Recording(qint64 seconds)
     return QStringLiteral("Recording %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+bool IsRecording(const QString &status)
+{
+    return status.startsWith(QLatin1String("Recording "));
+}
+
 bool IsTransferring(const QString &status)
 {
-    return status.contains(QLatin1Char('%')) || status.startsWith(QLatin1String("Recording "));
+    return status.contains(QLatin1Char('%')) || IsRecording(status);
 }
 
 bool IsRunning(const QString &status)

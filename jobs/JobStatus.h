@@ -16,6 +16,8 @@ QString Converting(int percent);
 // A live stream being recorded: "Recording m:ss".
 QString Recording(qint64 seconds);
 
+// "Recording m:ss": a live stream being recorded.
+bool IsRecording(const QString &status);
 // Contains "%" or is a recording: a transfer or conversion under way.
 bool IsTransferring(const QString &status);
 // Contains "%", or is empty or blanks only.

@@ -708,7 +708,16 @@ void frmMain::CmdStop()
     QPointer<QWidget> w = jobWindow(key);
     if (!w)
         return;
+    const bool recording = JobStatus::IsRecording(m_jobs->FieldAt(row, Status));
     stopJobWindow(w, m_jobs->FieldAt(row, ActionType));
+    if (recording) {
+        // Stop ends a recording: the job saves what it recorded, then says
+        // "Finished! " (or why not) and gives its slot back itself.
+        m_jobs->SetField(key, Speed, QStringLiteral(" - "));
+        SpeedBtnStop->setEnabled(false);
+        mnuStop->setEnabled(false);
+        return;
+    }
     m_jobs->SetField(key, Status, JobStatus::Cancelled());
     m_jobs->SetField(key, Speed, QStringLiteral(" - "));
     if (w)

@@ -346,6 +346,31 @@ private slots:
         QVERIFY(details.isStream);
         QCOMPARE(details.titleName, name);
     }
+
+    // Segments kept two folders below their playlist, as CDNs do, are the
+    // stream's: once it is offered they open no offers of their own.
+    void deepSegmentsAreTheStreams()
+    {
+        testing::HttpServer server;
+        const QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nr0/v0/s0.ts\n#EXTINF:10,\n"
+                                    "r0/v0/s1.ts\n#EXTINF:10,\nr1/v0/s2.ts\n#EXT-X-ENDLIST\n";
+        server.files.insert(QStringLiteral("/dailymotion/v/index.m3u8"), playlist);
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        auto f = make(QStringLiteral(".ts;"));
+        QSignalSpy open(f->r.get(), &MediaRecognizer::OpenDownloadWindow);
+        f->r->OnHookPacket(request(QStringLiteral("/dailymotion/v/index.m3u8"), host));
+        QTRY_COMPARE_WITH_TIMEOUT(open.size(), 1, 20000);
+        for (const char *segment : {"/dailymotion/v/r0/v0/s1.ts", "/dailymotion/v/r1/v0/s2.ts"}) {
+            ++m_tick;
+            f->r->OnHookPacket(request(QLatin1String(segment), host));
+        }
+        // A file elsewhere still is an offer: the rule is the stream's folders only.
+        ++m_tick;
+        f->r->OnHookPacket(request(QStringLiteral("/dailymotion/other/clip.ts"), host));
+        QTRY_VERIFY_WITH_TIMEOUT(queries(*f->r).contains(server.url(QStringLiteral("/dailymotion/other/clip.ts"))), 20000);
+        QVERIFY(!queries(*f->r).contains(server.url(QStringLiteral("/dailymotion/v/r0/v0/s1.ts"))));
+        QVERIFY(!queries(*f->r).contains(server.url(QStringLiteral("/dailymotion/v/r1/v0/s2.ts"))));
+    }
 };
 
 QTEST_MAIN(TestRecognizer)
