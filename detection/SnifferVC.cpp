@@ -67,6 +67,17 @@ SnifferVC::HookStatus SnifferVC::HookState()
     case 2: return HookStatus::NoPermission;
     case 3: return HookStatus::Ended;
     case 4: return HookStatus::CapabilitiesKept;
+    case 5: return HookStatus::CouldNotStart;
     default: return HookStatus::Off;
     }
+}
+
+QString SnifferVC::HookReason()
+{
+    using ReasonFn = const char *(*)();
+    void *library = m_sniffing ? Library() : nullptr;
+    auto reason = library ? reinterpret_cast<ReasonFn>(dlsym(library, "HookReason")) : nullptr;
+    const char *text = reason ? reason() : nullptr;
+    // The library's words reach a tooltip: one short line.
+    return text ? QString::fromLocal8Bit(text).simplified().left(200) : QString();
 }

@@ -34,8 +34,10 @@ public:
     void EndHook() { SetSniffing(false); }
 
     // What the hook library says of its capture helper.
-    enum class HookStatus { Off, Running, NoPermission, Ended, CapabilitiesKept };
+    enum class HookStatus { Off, Running, NoPermission, Ended, CapabilitiesKept, CouldNotStart };
     HookStatus HookState();
+    // Why the helper could not start or ended, in words; empty otherwise.
+    QString HookReason();
 
     frmMessage *mfrmMessage() const { return m_message; }
 

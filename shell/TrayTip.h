@@ -1,4 +1,6 @@
 #pragma once
+#include "detection/SnifferVC.h"
+
 #include <QString>
 
 class JobListModel;
@@ -7,3 +9,7 @@ class JobListModel;
 // the browser monitor's state. monitorNote, when set, replaces the plain
 // monitor line with the reason the monitor cannot work.
 QString TrayToolTip(const JobListModel &jobs, bool monitorOn, const QString &monitorNote);
+
+// Why the monitor cannot catch, for the tooltip; empty while it can.
+// listening: the channel of the browser extension and the helper is open.
+QString MonitorNote(bool listening, SnifferVC::HookStatus state, const QString &reason);

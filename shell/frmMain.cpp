@@ -90,6 +90,9 @@ frmMain::frmMain(frmOptions *options, const QString &appPath, const QString &mon
     m_ctx.Options = options;
     m_ctx.Values = options ? options->Values() : nullptr;
     m_sniffer->SetAppPath(appPath);
+    m_monitorCheck = new QTimer(this);
+    m_monitorCheck->setInterval(2500);
+    connect(m_monitorCheck, &QTimer::timeout, this, &frmMain::updateMonitorNote);
     buildWindow();
     buildMenus();
     m_recognizer = new MediaRecognizer(m_ctx, this);
@@ -402,8 +405,9 @@ void frmMain::StartWaitingJobs()
 
 void frmMain::setTrayPicture()
 {
-    TaskBarIcon1->SetBaseIcon(m_ctx.bEnableVideoMonitor ? Pictures::TrayIconActive()
-                                                        : Pictures::TrayIconDeActive());
+    // The catching icon only while something can be caught.
+    TaskBarIcon1->SetBaseIcon(m_ctx.bEnableVideoMonitor && m_monitorNote.isEmpty() ? Pictures::TrayIconActive()
+                                                                                     : Pictures::TrayIconDeActive());
     updateTrayTip();
 }
 
@@ -447,17 +451,21 @@ void frmMain::cmdStart_Click()
     m_sniffer->StartHook();
     cmdStart->setEnabled(false);
     // Without the capture the monitor stays silent; the tray says why. The
-    // helper gives up within moments of its start when it may not capture.
-    QTimer::singleShot(2500, this, [this] {
-        m_monitorNote.clear();
-        if (!m_sniffer->mfrmMessage() || !m_sniffer->mfrmMessage()->IsListening())
-            m_monitorNote = QStringLiteral("Browser monitor: off (no private runtime folder)");
-        else if (const SnifferVC::HookStatus state = m_sniffer->HookState(); state == SnifferVC::HookStatus::NoPermission)
-            m_monitorNote = QStringLiteral("Browser monitor: no capture permission (see README, 'Capturing without root')");
-        else if (state == SnifferVC::HookStatus::CapabilitiesKept)
-            m_monitorNote = QStringLiteral("Browser monitor: off (the capture helper could not give up its capabilities)");
-        updateTrayTip();
-    });
+    // helper gives up within moments of its start when it may not capture,
+    // and may end at any time later.
+    updateMonitorNote();
+    m_monitorCheck->start();
+}
+
+void frmMain::updateMonitorNote()
+{
+    const bool listening = m_sniffer->mfrmMessage() && m_sniffer->mfrmMessage()->IsListening();
+    const SnifferVC::HookStatus state = m_sniffer->Sniffing() ? m_sniffer->HookState() : SnifferVC::HookStatus::Off;
+    const QString note = m_sniffer->Sniffing() ? MonitorNote(listening, state, m_sniffer->HookReason()) : QString();
+    if (note == m_monitorNote)
+        return;
+    m_monitorNote = note;
+    setTrayPicture();
 }
 
 int frmMain::selectedRow() const

@@ -170,4 +170,6 @@ private:
     bool m_unloading = false;
     bool m_noPrompt = false;
     QString m_monitorNote; // why the monitor cannot work, if it cannot
+    QTimer *m_monitorCheck = nullptr;
+    void updateMonitorNote();
 };
