@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -43,7 +44,8 @@ public:
     ~HostRegistration() { Disable(); }
 
     // The user-level manifest folders of the browsers present: a browser
-    // counts as present when its own settings folder exists.
+    // counts as present when its own settings folder exists (Firefox also
+    // when it is installed).
     static QStringList ManifestFolders()
     {
         const QString home = QDir::homePath();
@@ -57,7 +59,11 @@ public:
             if (QFileInfo(dir).isDir())
                 folders << dir + QStringLiteral("/NativeMessagingHosts");
         }
-        if (QFileInfo(home + QStringLiteral("/.mozilla")).isDir())
+        // Firefox reads manifests from ~/.mozilla even where it keeps its
+        // profiles under ~/.config/mozilla and never makes ~/.mozilla.
+        if (QFileInfo(home + QStringLiteral("/.mozilla")).isDir() || QFileInfo(config + QStringLiteral("/mozilla")).isDir()
+            || !QStandardPaths::findExecutable(QStringLiteral("firefox")).isEmpty()
+            || !QStandardPaths::findExecutable(QStringLiteral("firefox-esr")).isEmpty())
             folders << home + QStringLiteral("/.mozilla/native-messaging-hosts");
         return folders;
     }

@@ -474,6 +474,54 @@ private slots:
         QVERIFY(!QFile::exists(marker));
     }
 
+    // Firefox counts as present by its data under either folder or by its
+    // program, and always reads manifests from ~/.mozilla.
+    void registersFirefoxWithoutItsOldFolder_data()
+    {
+        QTest::addColumn<QString>("sign");
+        QTest::addColumn<bool>("registered");
+        QTest::newRow("data in ~/.config/mozilla") << "config" << true;
+        QTest::newRow("firefox-esr installed") << "program" << true;
+        QTest::newRow("no trace of it") << "none" << false;
+    }
+
+    void registersFirefoxWithoutItsOldFolder()
+    {
+        QFETCH(QString, sign);
+        QFETCH(bool, registered);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME"), oldPath = qgetenv("PATH");
+        const QString home = root.filePath(QStringLiteral("home"));
+        const QString config = root.filePath(QStringLiteral("config"));
+        const QString bin = root.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(home) && QDir().mkpath(config) && QDir().mkpath(bin));
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        // Only the test's own folder is searched for programs.
+        qputenv("PATH", QFile::encodeName(bin));
+        if (sign == QLatin1String("config"))
+            QVERIFY(QDir().mkpath(config + QStringLiteral("/mozilla/firefox")));
+        if (sign == QLatin1String("program")) {
+            QFile fake(bin + QStringLiteral("/firefox-esr"));
+            QVERIFY(fake.open(QIODevice::WriteOnly));
+            fake.write("#!/bin/sh\n");
+            fake.close();
+            QVERIFY(fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        const QString manifest = home + QStringLiteral("/.mozilla/native-messaging-hosts/org.tarnwick.strimble.json");
+        auto monitor = Monitor();
+        monitor->StartHook();
+        const bool written = QFile::exists(manifest);
+        monitor->EndHook();
+        monitor.reset();
+        qputenv("HOME", oldHome);
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+        qputenv("PATH", oldPath);
+        QCOMPARE(written, registered);
+        QVERIFY(!QFile::exists(manifest));
+    }
+
     void registersNothingWithoutTheHost()
     {
         QTemporaryDir empty;
