@@ -23,6 +23,8 @@ foreach(size IN LISTS STRIMBLE_ICON_SIZES)
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/resources/io.github.tarnwick.Strimble.metainfo.xml
         DESTINATION share/metainfo)
+# The browser extension, to load unpacked from where the guide says.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/extension/ DESTINATION share/strimble/extension)
 
 set(STRIMBLE_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 string(CONFIGURE [[

@@ -72,7 +72,8 @@ fi
 
 echo "Building into build/ (the first build takes several minutes)..."
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
+# The program alone unless the tests are wanted: they are most of the build.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DSTRIMBLE_TESTS="$([ "$TESTS" = 1 ] && echo ON || echo OFF)" >/dev/null
 cmake --build build -j"$(nproc)"
 
 # The capture helper is the only part that may capture packets. Linking

@@ -14,8 +14,10 @@ trap 'rc=$?; rm -rf "$T" 2>/dev/null || true; exit $rc' EXIT
 cmake --install "$BUILD" --prefix "$T/prefix" >"$T/install.log" 2>&1 || { cat "$T/install.log"; exit 1; }
 if [ "$2" = desktop ]; then
   out=$(desktop-file-validate "$T/prefix/$file" 2>&1) || { echo "$out"; exit 1; }
-  # Hints are fine, warnings and errors are not.
-  if printf '%s\n' "$out" | grep -Eq 'error:|warning:'; then echo "$out"; exit 1; fi
+  # Not even a hint: each one is something a menu may show wrongly.
+  if [ -n "$out" ]; then echo "$out"; exit 1; fi
+  # The extension ships with the program, where the guide says it is.
+  [ -f "$T/prefix/share/strimble/extension/manifest.json" ] || { echo "no extension in the install"; exit 1; }
 else
   appstreamcli validate --no-net --explain "$T/prefix/$file"
 fi
