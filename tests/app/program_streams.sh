@@ -71,9 +71,9 @@ grep -q 'METHOD=AES-128' "$W/dailymotion/hlsaes/v1/index.m3u8" || fail "the encr
 mkdir -p "$W/dailymotion/signed"
 cp -r "$W/dailymotion/hls/master.m3u8" "$W/dailymotion/hls/v0" "$W/dailymotion/hls/v1" "$W/dailymotion/signed/"
 
-# Two runs of $2 and $3 seconds (the second with a tone of its own and more
-# options after $4...) in folders r1 and r2 of $1, each made with the
-# output format options that follow "--".
+# Two runs of $2 and $3 seconds in folders r1 and r2 of $1, each with a tone
+# of its own and the output options after "--"; the options between $3 and
+# "--" are the second run's alone.
 two_runs() {
   local dir=$1 d1=$2 d2=$3 i
   shift 3
@@ -106,10 +106,12 @@ PY
 # HLS of 8 s and 6 s joined at a discontinuity; the second run's time stamps
 # start 3 s in, before the first run's end.
 DISC_LONG=14
-two_runs "$W/dailymotion/disc" 8 6 -output_ts_offset 3 -- -f hls -hls_time 2 -hls_playlist_type vod \
+two_runs "$W/dailymotion/disc" 8 6 -output_ts_offset 3 -- -map 1:a -f hls -hls_time 2 -hls_playlist_type vod \
   -hls_segment_filename 'v%v/seg%d.ts' -master_pl_name master.m3u8 -var_stream_map "v:0,a:0 v:1,a:1" 'v%v/index.m3u8'
+# The segments sit one folder below the playlists, as the program expects a
+# stream's segments to: each variant's folder holds those of both runs.
 python3 - "$W/dailymotion/disc" <<'PY' || fail "could not join the runs"
-import re, sys
+import os, re, shutil, sys
 d = sys.argv[1]
 for v in ("v0", "v1"):
     out = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:2", "#EXT-X-MEDIA-SEQUENCE:0",
@@ -118,7 +120,9 @@ for v in ("v0", "v1"):
         if r == "r2":
             out.append("#EXT-X-DISCONTINUITY")
         for inf, seg in re.findall(r"(#EXTINF:[^\n]*)\n([^#\n][^\n]*)", open("%s/%s/%s/index.m3u8" % (d, r, v)).read()):
-            out += [inf, "%s/%s/%s" % (r, v, seg)]
+            os.makedirs("%s/%s" % (d, v), exist_ok=True)
+            shutil.copy("%s/%s/%s/%s" % (d, r, v, seg), "%s/%s/%s-%s" % (d, v, r, seg))
+            out += [inf, "%s/%s-%s" % (v, r, seg)]
     out.append("#EXT-X-ENDLIST")
     open("%s/%s.m3u8" % (d, v), "w").write("\n".join(out) + "\n")
 master = open(d + "/r1/master.m3u8").read()
@@ -370,11 +374,16 @@ wait_saved() {
 # The saved file of case $1 has video $2 lines high and sound, and decodes
 # without a word from ffmpeg; sets duration.
 check_media() {
-  local name=$1 height=$2 probe errors
+  local name=$1 height=$2 probe errors lengths
   # The file is renamed into place only when complete.
   probe=$(ffprobe -v error -show_entries format=duration:stream=codec_type,height -of compact=p=0:nk=0 "$out") \
     || fail "$name: ffprobe cannot read $(basename "$out")"
   duration=$(printf '%s\n' "$probe" | sed -n 's/^duration=//p')
+  # Picture and sound run the whole way: neither lost a part at a join.
+  lengths=$(ffprobe -v error -show_entries stream=duration -of csv=p=0 "$out" | tr '\n' ' ')
+  # shellcheck disable=SC2086
+  python3 -c "import sys; d = [float(x) for x in sys.argv[2:]]; sys.exit(max(abs(x - float(sys.argv[1])) for x in d) > 0.5)" \
+    "$duration" $lengths || fail "$name: its streams last $lengths s, the file $duration s"
   printf '%s\n' "$probe" | grep -q "codec_type=video|height=$height" || fail "$name: no $height-line video: $probe"
   printf '%s\n' "$probe" | grep -q 'codec_type=audio' || fail "$name: no sound: $probe"
   errors=$(ffmpeg -nostdin -v error -i "$out" -f null - 2>&1) || fail "$name: ffmpeg cannot decode it: $errors"
@@ -417,8 +426,8 @@ program_segments() {
 note_edge() { edge=$(live_edge); }
 
 # The live stream: the recording starts near the live edge, runs until the
-# program has fetched $LIVE_FETCHED segments (over 8 s of recording), and Stop in the main window ends
-# it with a file of what was recorded.
+# program has fetched $LIVE_FETCHED segments (over 8 s of recording), and
+# Stop in the main window ends it with a file of what was recorded.
 LIVE_FETCHED=7
 live_case() {
   local name="live HLS, stopped" main first n stopped
