@@ -452,11 +452,12 @@ live_case() {
   # not at the start of the 60 s window.
   [ "$first" -ge $((edge - 3)) ] || fail "$name: recording started at segment $first, the edge was $edge"
   # Stop keeps what was whole: no more than the segments fetched, nor the
-  # time recorded plus three target durations (the start behind the edge).
+  # time recorded plus three target durations (the start behind the edge)
+  # and one more (the edge may move on just after Enter).
   python3 - "$duration" "$n" "$accepted" "$stopped" <<'PY' || fail "$name: lasts $duration s for $n segments fetched"
 import sys
 d, n, a, s = float(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
-sys.exit(not (6 <= d <= min(2 * n + 0.5, s - a + 3 * 2 + 1)))
+sys.exit(not (6 <= d <= min(2 * n + 0.5, s - a + 4 * 2 + 1)))
 PY
   echo "ok: $name: from segment $first (edge $edge at Enter), $duration s, 240p with sound, decodes cleanly"
   close_pages
