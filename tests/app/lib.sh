@@ -157,11 +157,12 @@ start_slow_download() {
   [ -s "$out" ] || fail "download did not start"
 }
 
-# A self-signed certificate for 127.0.0.1 in $T/cert.pem and $T/key.pem, and
-# a folder $T/certs holding just it.
+# A self-signed certificate for 127.0.0.1 and 127.0.0.2 (a second host, as a
+# site's media host) in $T/cert.pem and $T/key.pem, and a folder $T/certs
+# holding just it.
 make_certificate() {
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
-    -addext subjectAltName=IP:127.0.0.1 -keyout "$T/key.pem" -out "$T/cert.pem" >/dev/null 2>&1 \
+    -addext subjectAltName=IP:127.0.0.1,IP:127.0.0.2 -keyout "$T/key.pem" -out "$T/cert.pem" >/dev/null 2>&1 \
     || fail "openssl could not make a certificate"
   mkdir -p "$T/certs"
   cp "$T/cert.pem" "$T/certs/"
@@ -169,7 +170,8 @@ make_certificate() {
 }
 
 # Serves folder $1 over HTTPS with that certificate on a free port, set in
-# port, and waits until it answers. Standard input is the Python source of
+# port, on 127.0.0.1 and on each further address of $SERVE_ALSO, and waits
+# until it answers. Standard input is the Python source of
 # its handler class H, which gets port, root, cert, key and the request log
 # $T/requests.log as its first five arguments.
 https_server() {
@@ -177,15 +179,23 @@ https_server() {
   {
     cat
     cat <<'PY'
-s = http.server.ThreadingHTTPServer(("127.0.0.1", int(port)), H)
+import threading
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(cert, key)
-s.socket = ctx.wrap_socket(s.socket, server_side=True)
-s.serve_forever()
+servers = []
+for a in ["127.0.0.1"] + sys.argv[6:]:
+    s = http.server.ThreadingHTTPServer((a, int(port)), H)
+    s.socket = ctx.wrap_socket(s.socket, server_side=True)
+    servers.append(s)
+for s in servers[1:]:
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+servers[0].serve_forever()
 PY
   } > "$T/server.py"
   port=$(free_port)
-  python3 "$T/server.py" "$port" "$root" "$T/cert.pem" "$T/key.pem" "$T/requests.log" 2>"$T/server.err" &
+  # shellcheck disable=SC2086
+  python3 "$T/server.py" "$port" "$root" "$T/cert.pem" "$T/key.pem" "$T/requests.log" ${SERVE_ALSO:-} \
+    2>"$T/server.err" &
   pids+=($!)
   for _ in $(seq 100); do curl -sk -o /dev/null "https://127.0.0.1:$port/" && break; sleep 0.1; done
 }
@@ -211,7 +221,7 @@ start_chromium() {
   start_group env -u DISPLAY chromium --headless=new "${sandbox[@]}" --disable-gpu --disable-quic --no-first-run \
     --no-default-browser-check --disable-background-networking --disable-component-update --disable-sync \
     --disable-features=DisableLoadExtensionCommandLineSwitch --user-data-dir="$PROFILE" \
-    --host-resolver-rules="MAP * ~NOTFOUND, EXCLUDE 127.0.0.1" --ignore-certificate-errors \
+    --host-resolver-rules="MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE 127.0.0.2" --ignore-certificate-errors \
     --autoplay-policy=no-user-gesture-required --remote-debugging-port=0 \
     --load-extension="$SRC/extension" --disable-extensions-except="$SRC/extension" \
     about:blank >"$T/chromium.log" 2>&1
