@@ -3,12 +3,43 @@
 #include "convert/AVC.h"
 #include "convert/ConvertPresets.h"
 #include "platform/MessageBox.h"
+#include "platform/NoReplace.h"
 #include "platform/UserStore.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
+#include <QSet>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Output and work files of the conversions under way in this program: two
+// that start at once must not both find a name free.
+QSet<QString> &claimedNames()
+{
+    static QSet<QString> names;
+    return names;
+}
+
+bool standsOnDisk(const QString &path)
+{
+    struct stat st;
+    // A dangling link still takes the name.
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT;
+}
+
+constexpr int kMaxNameTries = 100000;
+
+} // namespace
 
 AVCCTL::AVCCTL(QObject *parent, const QString &appPath)
     : QObject(parent)
@@ -24,6 +55,18 @@ AVCCTL::AVCCTL(QObject *parent, const QString &appPath)
 
 AVCCTL::~AVCCTL()
 {
+    // A control that goes mid-run (its job deleted, the program closing)
+    // ends its converter the way Stop does, so that the converter has ended
+    // its ffmpeg before the unfinished file is removed.
+    AVC1->disconnect(this);
+    if (QProcess *process = AVC1->ConverterProcess()) {
+        process->terminate();
+        if (!process->waitForFinished(3000)) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+    discardWork();
     delete AVC1;
     AVC1 = nullptr;
     savePanel();
@@ -102,13 +145,83 @@ void AVCCTL::ConvertFLV(const QString &FormatType, const QString &SourceFileName
     const QString &source = SourceFileName;
     const QString fileName = source.mid(source.lastIndexOf(QLatin1Char('/')) + 1);
     const int dot = fileName.indexOf(QLatin1Char('.'));
-    const QString base = dot >= 0 ? fileName.left(dot) : QString();
-    TargetFileName = base + QLatin1Char('C') + preset->Extension;
+    mTargetBase = dot >= 0 ? fileName.left(dot) : QString();
+    mTargetExtension = preset->Extension;
+    claimTarget(true);
 
     AVC1->setSourceFile(SourceFileName);
-    TargetFile = OutputDirectory + TargetFileName;
-    AVC1->setDestFile(TargetFile);
+    AVC1->setDestFile(WorkFile);
     AVC1->ConvertMedia(true);
+}
+
+// Picks the first free name; with withWorkFile, also creates the work file
+// beside it, exclusively, which holds that name against other programs too.
+bool AVCCTL::claimTarget(bool withWorkFile)
+{
+    QSet<QString> &claimed = claimedNames();
+    for (int n = 0; n < kMaxNameTries; ++n) {
+        const QString stem = mTargetBase + QLatin1Char('C')
+            + (n == 0 ? QString() : QLatin1Char('(') + QString::number(n) + QLatin1Char(')'));
+        const QString target = mOutputDirectory + stem + mTargetExtension;
+        if (claimed.contains(target) || standsOnDisk(target))
+            continue;
+        if (withWorkFile) {
+            const QString work = mOutputDirectory + stem + QStringLiteral(".part") + mTargetExtension;
+            if (claimed.contains(work))
+                continue;
+            const int fd = ::open(QFile::encodeName(work).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+            // Any other failure (no such folder, no right to write) is the
+            // converter's to report; the names are still this job's.
+            if (fd >= 0)
+                ::close(fd);
+            WorkFile = work;
+            claimed.insert(work);
+        }
+        TargetFileName = stem + mTargetExtension;
+        TargetFile = target;
+        claimed.insert(target);
+        return true;
+    }
+    return false;
+}
+
+// Puts the finished work file under its name; a name taken meanwhile (by
+// another program or a download) gives way to the next free one.
+bool AVCCTL::commitTarget()
+{
+    for (int tries = 0; tries < kMaxNameTries; ++tries) {
+        const int err = platform::RenameNoReplace(WorkFile, TargetFile);
+        if (err == 0) {
+            claimedNames().remove(WorkFile);
+            WorkFile.clear();
+            return true;
+        }
+        if (err != EEXIST)
+            return false;
+        claimedNames().remove(TargetFile);
+        if (!claimTarget(false))
+            return false;
+    }
+    return false;
+}
+
+void AVCCTL::discardWork()
+{
+    if (!WorkFile.isEmpty())
+        QFile::remove(WorkFile);
+    releaseClaims();
+}
+
+void AVCCTL::releaseClaims()
+{
+    if (!WorkFile.isEmpty())
+        claimedNames().remove(WorkFile);
+    if (!TargetFile.isEmpty())
+        claimedNames().remove(TargetFile);
+    WorkFile.clear();
 }
 
 bool AVCCTL::IsConverting() const
@@ -134,8 +247,12 @@ void AVCCTL::onCancelled()
 
 void AVCCTL::onComplete()
 {
-    const QFileInfo target(TargetFile);
-    mLastSucceeded = !mStopped && AVC1->ExitCode() == 0 && target.isFile() && target.size() > 0;
+    const QFileInfo work(WorkFile);
+    bool succeeded = !mStopped && AVC1->ExitCode() == 0 && work.isFile() && work.size() > 0;
+    if (succeeded)
+        succeeded = commitTarget();
+    discardWork();
+    mLastSucceeded = succeeded;
 
     QPointer<AVCCTL> self(this);
     emit Status(mStopped ? QStringLiteral("Cancelled") : QStringLiteral("Done"));
@@ -146,6 +263,7 @@ void AVCCTL::onComplete()
 void AVCCTL::onErrorEvent(const QString &ErrorMessage)
 {
     // The control stays busy after a failed start; callers rely on that.
+    discardWork();
     emit Status(ErrorMessage);
 }
 

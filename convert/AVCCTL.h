@@ -47,8 +47,16 @@ public:
                     const QString &OutputDirectory);
     void ConvertFLVStop();
 
+    // The converted file's name, free when the conversion started on the
+    // disk and among every conversion this program runs: the source's base
+    // name with "C", then "C(1)", "C(2)", ... and the preset's extension.
     QString TargetFile;
     QString TargetFileName;
+    // What the converter writes meanwhile, beside TargetFile with ".part"
+    // before the extension (which tells the converter the format). Only a
+    // successful conversion puts it under TargetFile, never over a file that
+    // stands there; any other end removes it.
+    QString WorkFile;
 
     // Whether the last conversion really produced its file: set before its
     // final Status. False for a cancelled run, a converter that exited with
@@ -81,6 +89,10 @@ private:
     void onErrorEvent(const QString &ErrorMessage);
     void loadPanel();
     void savePanel() const;
+    bool claimTarget(bool withWorkFile);
+    bool commitTarget();
+    void discardWork();
+    void releaseClaims();
 
     AVC *AVC1;
     bool mBusy = false;
@@ -88,5 +100,6 @@ private:
     bool mLastSucceeded = false;
     QString mInputVideo;
     QString mOutputDirectory;
+    QString mTargetBase, mTargetExtension;
     PanelValues mPanel;
 };

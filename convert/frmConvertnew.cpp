@@ -310,7 +310,8 @@ void frmConvertnew::onConvertProgress(qint32 GrossTime, qint32 CurrentTime)
     const int percent = qRound(static_cast<double>(qMin(total, CurrentTime)) / total * 100.0);
     SetRow(Name, AVCCTL1->TargetFileName);
     SetRow(Status, JobStatus::Converting(percent));
-    SetRow(Completed, MegabytesText(QFileInfo(AVCCTL1->TargetFile).size()));
+    // The output grows under its work name until it is complete.
+    SetRow(Completed, MegabytesText(QFileInfo(AVCCTL1->WorkFile).size()));
 }
 
 void frmConvertnew::onConvertStatus(const QString &StatusText)

@@ -21,6 +21,9 @@ MediaRecognizer::MediaRecognizer(AppContext &ctx, QObject *parent) : QObject(par
         DownloaderIII *d = DownloaderIII1[i];
         connect(d, &DownloaderIII::DownloadProgress, this,
                 [this, d](qint64) { JudgeFileSize(d->FileSize(), d->URL()); });
+        // Queued: the query is wholly over only once its signal has returned.
+        connect(d, &DownloaderIII::SizeQueryEnded, this, &MediaRecognizer::startWaitingQueries,
+                Qt::QueuedConnection);
     }
     m_probe = new StreamProbe(this);
     connect(m_probe, &StreamProbe::Finished, this, &MediaRecognizer::onProbeFinished);
@@ -427,12 +430,36 @@ void MediaRecognizer::PopDownloadWindow(const QString &strURL)
         if (open == strURL)
             return;
     m_lastOffered = strURL;
-    // A server that answers only the page's own requests answers its size
-    // query only with the browser's headers as well.
-    DownloaderIII1[nSizeQuery]->SetRequestHeaders(m_ctx.Offers.value(strURL).headers);
-    DownloaderIII1[nSizeQuery]->SetOriginHeaders(m_ctx.BrowserSent);
-    DownloaderIII1[nSizeQuery]->GetURLFileSize(strURL);
-    nSizeQuery = (nSizeQuery + 1) % kQueryCount;
+    // A downloader still asking must not be taken from its candidate: that
+    // one's offer would be lost.
+    if (startSizeQuery(strURL) || m_waitingQueries.contains(strURL))
+        return;
+    if (m_waitingQueries.size() < kMaxRemembered)
+        m_waitingQueries.append(strURL);
+}
+
+bool MediaRecognizer::startSizeQuery(const QString &url)
+{
+    for (int i = 0; i < kQueryCount; ++i) {
+        const int at = (nSizeQuery + i) % kQueryCount;
+        DownloaderIII *d = DownloaderIII1[at];
+        if (d->IsTransferring())
+            continue;
+        nSizeQuery = (at + 1) % kQueryCount;
+        // A server that answers only the page's own requests answers its size
+        // query only with the browser's headers as well.
+        d->SetRequestHeaders(m_ctx.Offers.value(url).headers);
+        d->SetOriginHeaders(m_ctx.BrowserSent);
+        d->GetURLFileSize(url);
+        return true;
+    }
+    return false;
+}
+
+void MediaRecognizer::startWaitingQueries()
+{
+    while (!m_waitingQueries.isEmpty() && startSizeQuery(m_waitingQueries.first()))
+        m_waitingQueries.removeFirst();
 }
 
 double MediaRecognizer::SizeThreshold(const QString &strURL) const

@@ -14,7 +14,8 @@ class StreamProbe;
 struct AppContext;
 
 // Turns hooked HTTP texts into offers: the text stage finds candidate URLs,
-// five downloaders in turn ask for their sizes, and the size stage drops
+// five downloaders ask for their sizes (each candidate takes the next one
+// that is free; when none is, it waits for one), and the size stage drops
 // advertising clips and repeats before asking for a download window.
 class MediaRecognizer : public QObject
 {
@@ -47,7 +48,10 @@ public:
 
     DownloaderIII *DownloaderIII1[kQueryCount];
     QString strLastURL;
+    // The downloader the next size query tries first.
     int nSizeQuery = 0;
+    // Candidates waiting for a free downloader, in arrival order.
+    QStringList WaitingQueries() const { return m_waitingQueries; }
     QStringList vSites;
     QStringList vFileTypes;
 
@@ -87,6 +91,8 @@ private:
     void rememberHeaders(const QString &url, const OfferDetails &details);
     bool underStream(const QString &url) const;
     void nextProbe();
+    bool startSizeQuery(const QString &url);
+    void startWaitingQueries();
     void onProbeFinished(const QString &url, const OfferDetails &details, qint64 bytes, const QStringList &media);
 
     struct PendingStream
@@ -101,6 +107,7 @@ private:
     QSet<QString> m_streams;                 // every playlist of a stream already taken
     QHash<QString, qint64> m_streamFolders;  // "host/path/" of stream playlists -> when seen
     QElapsedTimer m_clock;
+    QStringList m_waitingQueries;
 
     AppContext &m_ctx;
 };

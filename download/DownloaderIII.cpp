@@ -172,7 +172,17 @@ void DownloaderIII::abandonTransfer(bool abortNow)
 void DownloaderIII::fail(const QString &text)
 {
     m_lastError = text;
+    const QPointer<DownloaderIII> self(this);
     emit DownloadError(text);
+    if (self)
+        endQuery();
+}
+
+void DownloaderIII::endQuery()
+{
+    // A handler may already have started the next query on this engine.
+    if (m_sizeQuery && !m_reply)
+        emit SizeQueryEnded();
 }
 
 // A status of 400 or more is a failed query.
@@ -240,8 +250,10 @@ void DownloaderIII::report()
     if (!self || reply != m_reply)
         return; // the handler cancelled, restarted or finished this transfer
 
-    if (m_fileSize != 0)
+    if (m_fileSize != 0) {
         abandonTransfer();
+        endQuery();
+    }
 }
 
 void DownloaderIII::onFinished(QNetworkReply *reply)
@@ -268,6 +280,7 @@ void DownloaderIII::onFinished(QNetworkReply *reply)
     }
     // A length-less query read to its end says nothing more.
     abandonTransfer(false);
+    endQuery();
 }
 
 bool DownloaderIII::CancelAllDownload()
@@ -276,6 +289,9 @@ bool DownloaderIII::CancelAllDownload()
     if (!m_sizeQuery)
         return m_engine->CancelAllDownload();
     abandonTransfer();
+    const QPointer<DownloaderIII> self(this);
     emit DownloadCancelled(m_bytesSoFar);
+    if (self)
+        endQuery();
     return true;
 }

@@ -53,6 +53,12 @@ public:
     // True while a transfer (download or size query) is under way.
     bool IsTransferring() const override;
 
+signals:
+    // A size query has come to its end, whatever its outcome: raised after
+    // its last report or its error, once it no longer transfers. Not raised
+    // for one abandoned by a new start.
+    void SizeQueryEnded();
+
 private:
     void forwardEvents();
     void resetState();
@@ -60,6 +66,7 @@ private:
     bool followed(QNetworkReply *reply);
     void abandonTransfer(bool abortNow = true);
     void fail(const QString &text);
+    void endQuery();
     bool statusIsFailure(QNetworkReply *reply);
     bool drain(QNetworkReply *reply);
     void onMetaData(QNetworkReply *reply);

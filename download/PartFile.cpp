@@ -1,5 +1,7 @@
 #include "download/PartFile.h"
 
+#include "platform/NoReplace.h"
+
 #include <QFileInfo>
 
 #include <cerrno>
@@ -9,10 +11,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 
 namespace download {
 
@@ -62,11 +60,6 @@ bool writeAll(int fd, const char *data, qint64 size, qint64 offset, qint64 *writ
             offset += w;
     }
     return true;
-}
-
-int renameNoReplace(int dirFd, const char *from, const char *to)
-{
-    return ::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE);
 }
 
 } // namespace
@@ -226,7 +219,7 @@ bool PartFile::Commit(bool overwrite)
     Close();
     const QByteArray part = partName(m_name);
     const int r = overwrite ? ::renameat(m_dirFd, part.constData(), m_dirFd, m_name.constData())
-                            : renameNoReplace(m_dirFd, part.constData(), m_name.constData());
+                            : platform::RenameNoReplaceAt(m_dirFd, part.constData(), m_dirFd, m_name.constData());
     if (r != 0)
         return fail(errno, m_final);
     ::unlinkat(m_dirFd, mapName(m_name).constData(), 0);

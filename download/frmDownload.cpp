@@ -92,6 +92,12 @@ void frmDownload::SetSaveTag(const QString &ext)
     txtSaveName->setProperty(kTag, ext);
 }
 
+void frmDownload::SetOfferedSize(qint64 bytes)
+{
+    if (!isStream())
+        m_offeredSize = qMax<qint64>(0, bytes);
+}
+
 void frmDownload::buildWindow()
 {
     setWindowTitle(QStringLiteral("Creat New Download"));

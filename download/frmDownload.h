@@ -51,6 +51,10 @@ public:
 
     QString SaveTag() const;
     void SetSaveTag(const QString &ext);
+    // The length the size query found: a download that then brings no byte
+    // fails rather than finishing with an empty file. A stream's size is
+    // its chosen quality's.
+    void SetOfferedSize(qint64 bytes);
 
 public slots:
     void CmdStartDownload_Click();

@@ -585,6 +585,7 @@ frmDownload *frmMain::OpenDownloadWindow(const QString &strURL, qint64 FileSize,
     w->Waitting = false;
     w->lblURL->setText(strURL);
     w->lblFileSize->setText(QStringLiteral("File Size:") + MegabytesText(FileSize));
+    w->SetOfferedSize(FileSize);
     m_ctx.PopURLS.insert(w->PopKey(), strURL);
     if (!takeFocus)
         w->setAttribute(Qt::WA_ShowWithoutActivating);

@@ -1,5 +1,7 @@
 #include "streams/StreamAssembler.h"
 
+#include "platform/NoReplace.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,9 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 
 namespace {
 
@@ -639,7 +638,7 @@ void StreamAssembler::publish()
 {
     const QByteArray out = QFile::encodeName(m_tempDir + QStringLiteral("/out.mp4"));
     const int r = m_overwrite ? ::renameat(AT_FDCWD, out.constData(), m_dirFd, m_name.constData())
-                              : ::renameat2(AT_FDCWD, out.constData(), m_dirFd, m_name.constData(), RENAME_NOREPLACE);
+                              : platform::RenameNoReplaceAt(AT_FDCWD, out.constData(), m_dirFd, m_name.constData());
     const int err = errno;
     if (r != 0) {
         endWith(false, m_fileName + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(err)));

@@ -9,6 +9,8 @@
 #include <QUrlQuery>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace testing {
 
@@ -55,6 +57,19 @@ public:
 
     // Whole files served at their path.
     QMap<QString, QByteArray> files;
+
+    // While held, requests are read but answered only at Release(): many
+    // requests can be known to be under way at once.
+    void Hold() { m_holding = true; }
+    void Release()
+    {
+        m_holding = false;
+        const auto held = std::exchange(m_held, {});
+        for (const auto &[conn, target] : held)
+            if (conn->socket)
+                answer(conn, target);
+    }
+    int HeldCount() const { return int(m_held.size()); }
 
     int connections = 0;
     int bodiesSent = 0;
@@ -113,6 +128,10 @@ private:
         requests << head;
         conn->answered = true;
         const QByteArray target = head.split(' ').value(1);
+        if (m_holding) {
+            m_held.push_back({conn, QString::fromLatin1(target)});
+            return;
+        }
         answer(conn, QString::fromLatin1(target));
     }
 
@@ -224,6 +243,8 @@ private:
     }
 
     QTcpServer m_server;
+    bool m_holding = false;
+    std::vector<std::pair<std::shared_ptr<Conn>, QString>> m_held;
 };
 
 } // namespace testing

@@ -147,7 +147,11 @@ private slots:
         QCOMPARE(ctl.TargetFile, base + target);
         QCOMPARE(events.targetAtFirstProgress, QString());
         QCOMPARE(events.list, (QStringList{"Progress 0 1", "Status Unable to locate avformat.dll"}));
-        QVERIFY(QFile::exists(base + target)); // left empty by the failed job
+        // The failed start leaves no file, under either name.
+        QVERIFY(!QFile::exists(base + target));
+        QVERIFY(ctl.WorkFile.isEmpty());
+        QVERIFY(QDir(work.path()).entryList(QDir::Files).isEmpty());
+        QVERIFY(QDir(work.filePath("out")).entryList(QDir::Files).isEmpty());
         QVERIFY(mBoxes.isEmpty());
         QVERIFY(ctl.IsBusy());
         QVERIFY(!ctl.LastSucceeded());

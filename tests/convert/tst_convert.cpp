@@ -19,6 +19,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "JobSettings.h"
 
 // Whole conversions: the control, the job, the runner and the converter
@@ -276,8 +280,12 @@ private slots:
         QCOMPARE(rec.progress.value(0), qMakePair(0, 1));
         QCOMPARE(ctl.TargetFile, folder + QFileInfo(mSource[source]).baseName() + "C"
                                      + AVCCTL::PresetExtension(preset));
+        // The converter writes beside the final name and keeps its extension.
+        const QString work = folder + QFileInfo(mSource[source]).baseName() + "C.part"
+            + AVCCTL::PresetExtension(preset);
         QCOMPARE(ctl.Job()->CommandLine(), appDir() + "/avformat.dll -i \"" + mSource[source]
-                                               + "\" " + options + "\"" + ctl.TargetFile + "\"");
+                                               + "\" " + options + "\"" + work + "\"");
+        QVERIFY(!QFileInfo::exists(work));
 
         const Probe p = probe(ctl.TargetFile);
         QCOMPARE(p.format, format);
@@ -624,13 +632,82 @@ private slots:
         QCOMPARE(ctl.TargetFileName, QStringLiteral("a\" -f null \"bC.flv"));
         QCOMPARE(ctl.Job()->CommandLine(),
                  appDir() + "/avformat.dll -i \"" + source
-                     + "\" -y -r 15 -vcodec flv -acodec libmp3lame -ac 2 \"" + ctl.TargetFile + "\"");
+                     + "\" -y -r 15 -vcodec flv -acodec libmp3lame -ac 2 \""
+                     + dir.filePath("a\" -f null \"bC.part.flv") + "\"");
         QVERIFY(ctl.Job()->StartedArguments().contains(source));
         QCOMPARE(rec.status, QStringList{"Done"});
         QVERIFY(ctl.LastSucceeded());
         const Probe p = probe(ctl.TargetFile);
         QCOMPARE(p.format, QStringLiteral("flv"));
         QVERIFY(qAbs(p.duration - mDuration["flv"]) <= 0.5);
+    }
+
+    // Two conversions that arrive at one converted name, and a name a file
+    // already holds: every result is kept, under a name of its own.
+    void convertedNamesNeverReplaceAFile_data()
+    {
+        QTest::addColumn<bool>("fileStandsThere");
+        QTest::addColumn<int>("conversions");
+        QTest::addColumn<QStringList>("names"); // in the order the conversions started
+
+        QTest::newRow("two at once") << false << 2 << QStringList{"clipC.wav", "clipC(1).wav"};
+        QTest::newRow("a file holds the name") << true << 1 << QStringList{"clipC(1).wav"};
+        QTest::newRow("both, with a file there") << true << 2
+                                                 << QStringList{"clipC(1).wav", "clipC(2).wav"};
+    }
+    void convertedNamesNeverReplaceAFile()
+    {
+        QFETCH(bool, fileStandsThere);
+        QFETCH(int, conversions);
+        QFETCH(QStringList, names);
+
+        QTemporaryDir dir;
+        const QString out = dir.filePath("out") + "/";
+        QVERIFY(QDir().mkpath(out));
+        const QByteArray mine = "the user's own file\n";
+        if (fileStandsThere) {
+            QFile f(out + "clipC.wav");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(mine);
+        }
+        // One base name from two folders and two containers.
+        const QStringList sources = {dir.filePath("p/clip.flv"), dir.filePath("q/clip.mp4")};
+        QVERIFY(QDir().mkpath(dir.filePath("p")) && QDir().mkpath(dir.filePath("q")));
+        QVERIFY(QFile::copy(mSource["flv"], sources[0]));
+        QVERIFY(QFile::copy(mSource["mp4"], sources[1]));
+
+        std::vector<std::unique_ptr<AVCCTL>> ctls;
+        std::vector<std::unique_ptr<Recorder>> recs;
+        for (int i = 0; i < conversions; ++i) {
+            ctls.push_back(std::make_unique<AVCCTL>(nullptr, appDir()));
+            recs.push_back(std::make_unique<Recorder>());
+            recs.back()->attach(*ctls.back());
+            ctls.back()->ConvertFLV("WAV - Waveform Audio (*.wav)", sources[i], out);
+            QCOMPARE(ctls.back()->TargetFileName, names[i]);
+            QVERIFY(ctls.back()->IsConverting());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(ctls.begin(), ctls.end(),
+                                              [](const auto &c) { return c->IsConverting(); }),
+                                 120000);
+
+        QStringList expected = names;
+        if (fileStandsThere)
+            expected << "clipC.wav";
+        expected.sort();
+        QCOMPARE(QDir(out).entryList(QDir::Files), expected);
+        for (int i = 0; i < conversions; ++i) {
+            QCOMPARE(recs[i]->status, QStringList{"Done"});
+            QVERIFY(ctls[i]->LastSucceeded());
+            QCOMPARE(ctls[i]->TargetFile, out + names[i]);
+            const Probe p = probe(ctls[i]->TargetFile);
+            QCOMPARE(p.format, QStringLiteral("wav"));
+            QVERIFY(qAbs(p.duration - mDuration[i == 0 ? "flv" : "mp4"]) <= 0.5);
+        }
+        if (fileStandsThere) {
+            QFile f(out + "clipC.wav");
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), mine);
+        }
     }
 
     void failedConversionIsToldApart_data()
@@ -675,6 +752,10 @@ private slots:
         QVERIFY(ctl.Job()->ExitCode() != 0);
         QVERIFY2(ctl.Job()->Runner()->Outputs().contains(outputHas),
                  qPrintable(ctl.Job()->Runner()->Outputs()));
+        // Neither a final nor a work file is left of it.
+        QVERIFY(!QFileInfo::exists(ctl.TargetFile));
+        QVERIFY(ctl.WorkFile.isEmpty());
+        QVERIFY(QDir(dir.path()).entryList({"*C.avi", "*C.part.avi"}, QDir::Files).isEmpty());
     }
 };
 

@@ -31,6 +31,22 @@ namespace {
 
 const QString kAvi = QStringLiteral("AVI - DivX Video (*.avi)");
 const QString kMp3 = QStringLiteral("MP3 - MPEG Layer-3 Audio (*.mp3)");
+const QString kMov = QStringLiteral("MOV - QuickTime (*.mov)");
+
+// The children of a process, from /proc.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> f = stat.readAll().split(')').value(1).split(' ');
+        if (f.value(2).toLongLong() == pid)
+            found << entry.toLongLong();
+    }
+    return found;
+}
 
 // Runs `answer` on the file dialog once it is open (it runs modally inside
 // the window's handler).
@@ -57,6 +73,7 @@ class TestConvertWindow : public QObject
     QTemporaryDir m_tmp;
     QString m_target; // download folder, ending in "/"
     QString m_clip;   // a real two-second clip
+    QString m_longClip; // two minutes, to be stopped well before its end
     std::unique_ptr<frmOptions> m_options;
     std::unique_ptr<frmMain> m_main;
     int m_messages = 0;
@@ -121,6 +138,8 @@ private slots:
         m_clip = m_tmp.filePath(QStringLiteral("media/clip.mp4"));
         QVERIFY(QDir().mkpath(QFileInfo(m_clip).path()));
         QVERIFY(testing::MakeClip(m_clip));
+        m_longClip = m_tmp.filePath(QStringLiteral("media/0_big.mp4"));
+        QVERIFY(testing::MakeClip(m_longClip, 120, QStringLiteral("320x240")));
     }
     void init()
     {
@@ -507,6 +526,50 @@ private slots:
         QCOMPARE(field(key, Speed), QStringLiteral(" - "));
         QVERIFY2(!statuses.contains(JobStatus::Finished()), qPrintable(statuses.join('|')));
         QCOMPARE(ctx().ProcessCount, qint16(0));
+    }
+
+    // Stop and Delete of the main window while the converter writes: neither
+    // the final name nor the work file is left, and the converter's whole
+    // process tree has ended.
+    void stopOrDeleteLeavesNoPartialFile_data()
+    {
+        QTest::addColumn<bool>("deleteRow");
+        QTest::newRow("Stop") << false;
+        QTest::newRow("Delete") << true;
+    }
+    void stopOrDeleteLeavesNoPartialFile()
+    {
+        QFETCH(bool, deleteRow);
+        QPointer<frmConvertnew> w = open(m_longClip);
+        w->ComboConvertType->setCurrentText(kMov);
+        w->btnConvert->click();
+        const QString key = w->FileKey;
+        const QString work = m_target + QStringLiteral("0_bigC.part.mov");
+        const QString target = m_target + QStringLiteral("0_bigC.mov");
+
+        // Some of the file is written, under its work name only.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(work).size() > 0, 60000);
+        QVERIFY(w && w->AVCCTL1->IsConverting());
+        QCOMPARE(w->AVCCTL1->WorkFile, work);
+        QCOMPARE(w->AVCCTL1->TargetFile, target);
+        QVERIFY(!QFileInfo::exists(target));
+        const qint64 converter = w->AVCCTL1->Job()->ConverterProcess()->processId();
+        QList<qint64> tree = childrenOf(converter) << converter;
+        QCOMPARE(tree.size(), 2); // the converter and its ffmpeg
+
+        m_main->SelectJob(key);
+        PictureButton *button = deleteRow ? m_main->SpeedBtnDelete : m_main->SpeedBtnStop;
+        QVERIFY(button->isEnabled());
+        button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 60000);
+
+        if (deleteRow)
+            QCOMPARE(jobs()->RowOfKey(key), -1);
+        else
+            QCOMPARE(field(key, Status), JobStatus::Cancelled());
+        for (const qint64 pid : tree)
+            QTRY_VERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+        QCOMPARE(QDir(m_target).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
     }
 
     void startRightAfterStop()

@@ -11,6 +11,7 @@
 #include "download/MultiDownloader.h"
 #include "download/frmDownload.h"
 #include "platform/MessageBox.h"
+#include "settings/OptionValues.h"
 #include "settings/frmOptions.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobStatus.h"
@@ -442,6 +443,34 @@ private slots:
         QVERIFY(!JobStatus::IsRunning(lastStatus()));
         QVERIFY(!JobStatus::IsUnfinishedAtExit(lastStatus()));
         QTRY_VERIFY(!w);
+    }
+
+    // The size query found 2 MB; the download's answer then brings nothing.
+    void emptyBodyAfterASizeFails_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<QString>("path");
+        const QString stated = QStringLiteral("/b?n=0&x=.flv");
+        const QString unstated = QStringLiteral("/b?n=0&framing=nolen&x=.flv");
+        QTest::newRow("one connection, length 0") << 1 << stated;
+        QTest::newRow("one connection, no length") << 1 << unstated;
+        QTest::newRow("several connections, length 0") << 8 << stated;
+        QTest::newRow("several connections, no length") << 8 << unstated;
+    }
+    void emptyBodyAfterASizeFails()
+    {
+        QFETCH(int, connections);
+        QFETCH(QString, path);
+        const int before = ctx().Values->Number(OptionValues::ConnectionsPerDownload);
+        const auto restore = qScopeGuard([&] { ctx().Values->SetNumber(OptionValues::ConnectionsPerDownload, before); });
+        ctx().Values->SetNumber(OptionValues::ConnectionsPerDownload, connections);
+        QPointer<frmDownload> w = offer(m_server.url(path), 2000000);
+        w->CmdStartDownload->click();
+        QTRY_VERIFY(JobStatus::IsFailed(lastStatus()));
+        QVERIFY2(lastStatus().startsWith(QStringLiteral("Failed! ")) && lastStatus().contains(QStringLiteral("empty")),
+                 qPrintable(lastStatus()));
+        QTRY_VERIFY(!w);
+        QCOMPARE(QDir(m_target).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
     }
 
     void convertsAfterDownload()
