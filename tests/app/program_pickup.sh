@@ -8,7 +8,7 @@ APP_DIR=$1
 source "$(dirname "$0")/lib.sh"
 app_begin
 
-size=3000000
+size=6000000
 port=$(free_port)
 python3 "$(dirname "$0")/slow_server.py" "$port" "$T/www" --ranges --log "$T/requests.log" slow.flv=$size >/dev/null 2>&1 &
 pids+=($!)
@@ -22,10 +22,12 @@ export PATH="$T/bin:$PATH"
 
 app_copy_program "$APP_DIR"
 sed -i 's/^Close to system tray=1/Close to system tray=0/' "$PROG/setting.ini"
-printf 'Connections per download=1\n' >>"$PROG/setting.ini"
+# The shipped file has CRLF line ends.
+sed -i 's/^\[Download\]\r$/[Download]\r\nConnections per download=1\r/' "$PROG/setting.ini"
 pick_up() { # 0 or 1
   sed -i '/^Pick up unfinished downloads=/d' "$PROG/setting.ini"
-  sed -i "s/^\[General\]\$/[General]\nPick up unfinished downloads=$1/" "$PROG/setting.ini"
+  sed -i "s/^\[General\]\r\$/[General]\r\nPick up unfinished downloads=$1\r/" "$PROG/setting.ini"
+  grep -q "^Pick up unfinished downloads=$1" "$PROG/setting.ini" || fail "could not set the option"
 }
 
 start_program() {
@@ -41,8 +43,8 @@ click() { # x y inside the main window
 # The first row of the job list; Enter runs its double-click command (Stop
 # while it downloads, Start when it is stopped).
 first_row_enter() {
-  click 120 190
   xdotool windowfocus --sync "$main"
+  click 120 190
   xdotool key Return
 }
 # Exit with nothing running ends the program without a prompt.
