@@ -220,7 +220,7 @@ bool frmDownload::isStream() const
 void frmDownload::prepareEngine()
 {
     const OptionValues *o = m_ctx.Values;
-    const bool overwrite = o && o->Number(OptionValues::FileExistedAction) == 1;
+    const bool overwrite = m_replacesOwnFile || (o && o->Number(OptionValues::FileExistedAction) == 1);
     if (isStream()) {
         auto *stream = new StreamDownloader(this);
         const int choice = ComboQuality->currentIndex();
@@ -453,6 +453,8 @@ void frmDownload::CmdStartDownload_Click()
         SetRow(Size, size);
         SetRow(ActionType, QStringLiteral("Download"));
         SetRow(SizeSave, size);
+        if (m_ctx.Values && m_ctx.Values->Flag(OptionValues::PickUpUnfinished))
+            m_ctx.Values->RememberJobFolder(m_targetFolder);
         if (!Check_downloadnow->isChecked()) {
             SetRow(Status, JobStatus::Cancelled());
             if (m_main)
@@ -475,6 +477,10 @@ void frmDownload::CmdStartDownload_Click()
                          + QLatin1Char('.') + name.suffix();
             SetRow(OrignalName, m_fileName);
         }
+        // The job's own earlier file goes when the new one is complete, as
+        // under "Overwrite"; any other file under the name stays protected.
+        const QString own = m_ctx.Jobs->OwnFile(FileKey);
+        m_replacesOwnFile = !own.isEmpty() && own == m_targetFolder + m_fileName;
         SetRow(Name, m_fileName);
         SetRow(Size, RowField(SizeSave));
         hide();
@@ -575,6 +581,7 @@ void frmDownload::onComplete(qint64)
         return;
     IsDownloading = false;
     m_downloadedFile = m_targetFolder + name;
+    m_ctx.Jobs->SetOwnFile(FileKey, m_downloadedFile);
     const QString format = ComboConvertType->currentText();
     if (format.toLower().contains(file.right(3).toLower())) {
         SetRow(Completed, sizeText);

@@ -96,4 +96,5 @@ private:
     OfferDetails m_details; // this job's own copy: its headers live no longer than the window
     bool m_conversionEnded = false;
     bool m_inClearChange = false;
+    bool m_replacesOwnFile = false; // a start again of a job whose file is there
 };

@@ -66,6 +66,19 @@ QString JobListModel::KeyAt(int row) const
     return row >= 0 && row < m_jobs.size() ? m_jobs.at(row).Key : QString();
 }
 
+void JobListModel::SetOwnFile(const QString &key, const QString &path)
+{
+    const int row = RowOfKey(key);
+    if (row >= 0)
+        m_jobs[row].OwnFile = path;
+}
+
+QString JobListModel::OwnFile(const QString &key) const
+{
+    const int row = RowOfKey(key);
+    return row >= 0 ? m_jobs.at(row).OwnFile : QString();
+}
+
 int JobListModel::RowOfKey(const QString &key) const
 {
     for (int i = 0; i < m_jobs.size(); ++i)

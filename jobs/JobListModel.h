@@ -24,6 +24,10 @@ struct DownloadJob
 {
     QString Key;
     QString Fields[JobFieldCount];
+    // The file this job's download completed, while the row lives: the one
+    // file a start of the job again may replace whatever the existing-file
+    // action says.
+    QString OwnFile;
 };
 
 // The job list: the program's only store of jobs, kept in memory. Rows are
@@ -45,6 +49,8 @@ public:
     QString Field(const QString &key, JobField field) const;
     QString FieldAt(int row, JobField field) const;
     QString KeyAt(int row) const;
+    void SetOwnFile(const QString &key, const QString &path);
+    QString OwnFile(const QString &key) const;
     int RowOfKey(const QString &key) const;
     bool RemoveKey(const QString &key);
     int Count() const { return m_jobs.size(); }

@@ -28,6 +28,7 @@ const Row kRows[OptionValues::OptionCount] = {
     {"General", "Close to system tray", Kind::Flag, "1", 0, 1},
     {"General", "Check for update automatically", Kind::Number, "0", 0, 4},
     {"General", "Show a notification when a job ends", Kind::Flag, "1", 0, 1},
+    {"General", "Pick up unfinished downloads", Kind::Flag, "0", 0, 1},
     {"Monitor", "Enable Advertising Filter", Kind::Flag, "1", 0, 1},
     {"Monitor", "FileSize", Kind::NumberText, "10", 1, 60},
     {"Monitor", "Monitor file types", Kind::Text, nullptr, 0, 0},
@@ -276,4 +277,44 @@ void OptionValues::SetDownloadImmediately(bool on)
     Ini.Key = QStringLiteral("Download immediately");
     QString v = on ? QStringLiteral("1") : QStringLiteral("0");
     Ini.SetValue(v);
+}
+
+namespace {
+const QString kJobFolders = QStringLiteral("Job folders");
+QString jobFolderKey(int i) { return QStringLiteral("Folder%1").arg(i + 1); }
+} // namespace
+
+QStringList OptionValues::JobFolders() const
+{
+    cInifile ini = Ini;
+    ini.Section = kJobFolders;
+    ini.Default.clear();
+    QStringList folders;
+    for (int i = 0; i < kJobFolderCount; ++i) {
+        ini.Key = jobFolderKey(i);
+        const QString f = ini.Value();
+        if (!f.isEmpty() && !folders.contains(f))
+            folders << f;
+    }
+    return folders;
+}
+
+void OptionValues::RememberJobFolder(const QString &folder)
+{
+    // A value is read back cut at 254 characters: a longer path is not kept
+    // rather than kept wrong.
+    if (folder.isEmpty() || folder.size() > 254)
+        return;
+    QStringList folders = JobFolders();
+    if (folders.value(0) == folder)
+        return;
+    folders.removeAll(folder);
+    folders.prepend(folder);
+    cInifile ini = Ini;
+    ini.Section = kJobFolders;
+    for (int i = 0; i < kJobFolderCount; ++i) {
+        ini.Key = jobFolderKey(i);
+        QString v = folders.value(i);
+        ini.SetValue(v);
+    }
 }

@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 // The user's options as plain values: loaded from setting.ini at start,
@@ -23,6 +24,7 @@ public:
         CloseToTray,
         UpdateCheck, // list index: Never, 1Week, 2Weeks, 1Month, 3Month
         NotifyJobEnd,
+        PickUpUnfinished, // the job list comes back from the .part files at start
         // Monitor
         AdFilter,
         FileSize,  // seconds, as typed: its leading number lies in 1..60
@@ -82,6 +84,12 @@ public:
     // written at every start. Empty when not stored.
     QString DownloadImmediately() const;
     void SetDownloadImmediately(bool on);
+
+    // Folders that jobs downloaded into, newest first, at most
+    // kJobFolderCount: where unfinished downloads are looked for at start.
+    static constexpr int kJobFolderCount = 8;
+    QStringList JobFolders() const;
+    void RememberJobFolder(const QString &folder);
 
     cInifile Ini; // Path is the settings file
     QString RunDay;

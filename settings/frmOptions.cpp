@@ -115,6 +115,7 @@ void frmOptions::buildWindow()
     chkMinimizetoTray = check(g, "chkMinimizetoTray", QStringLiteral("Minimise to system tray"));
     chkClosetoTray = check(g, "chkClosetoTray", QStringLiteral("Close to system tray"));
     chkNotify = check(g, "chkNotify", QStringLiteral("Show a notification when a job ends"));
+    chkPickUp = check(g, "chkPickUp", QStringLiteral("Pick up unfinished downloads"));
     lblUpdate = new QLabel(QStringLiteral("Check for update automatically"), g);
     lblUpdate->hide();
     cboUpdate = new QComboBox(g);
@@ -127,7 +128,7 @@ void frmOptions::buildWindow()
     cmdCheckNow->hide();
     {
         auto *v = new QVBoxLayout(g);
-        for (QCheckBox *c : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkNotify})
+        for (QCheckBox *c : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkNotify, chkPickUp})
             v->addWidget(c);
         auto *update = new QHBoxLayout;
         update->addWidget(lblUpdate);
@@ -234,7 +235,7 @@ void frmOptions::buildWindow()
     connect(btnBrowserForFolder, &QPushButton::clicked, this, &frmOptions::btnBrowserForFolder_Click);
 
     auto enableApply = [this] { cmdApply->setEnabled(true); };
-    for (QCheckBox *c : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkNotify})
+    for (QCheckBox *c : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkNotify, chkPickUp})
         connect(c, &QCheckBox::clicked, this, enableApply);
     connect(txtSites, &QLineEdit::textEdited, this, enableApply);
     connect(cboConnections, &QComboBox::currentIndexChanged, this, enableApply);
@@ -248,7 +249,7 @@ void frmOptions::buildWindow()
 
     // Every edit is a live value at once, Apply or not.
     for (QCheckBox *c : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, Check_adfilter,
-                         chkDeleteOriginalFile, chkNotify})
+                         chkDeleteOriginalFile, chkNotify, chkPickUp})
         connect(c, &QCheckBox::toggled, this, &frmOptions::controlsToValues);
     connect(txtSites, &QLineEdit::textChanged, this, &frmOptions::controlsToValues);
     for (QComboBox *c : {cboUpdate, cboFileExistedAction, cboJobs, cboConnections})
@@ -307,6 +308,7 @@ void frmOptions::valuesToControls()
     chkMinimizetoTray->setChecked(v.Flag(V::MinimiseToTray));
     chkClosetoTray->setChecked(v.Flag(V::CloseToTray));
     chkNotify->setChecked(v.Flag(V::NotifyJobEnd));
+    chkPickUp->setChecked(v.Flag(V::PickUpUnfinished));
     txtSites->setText(v.Text(V::Sites));
     cboConnections->setCurrentIndex(v.Number(V::ConnectionsPerDownload) - V::Low(V::ConnectionsPerDownload));
     cboUpdate->setCurrentIndex(v.Number(V::UpdateCheck));
@@ -331,6 +333,7 @@ void frmOptions::controlsToValues()
     v.SetFlag(V::MinimiseToTray, chkMinimizetoTray->checkState() != Qt::Unchecked);
     v.SetFlag(V::CloseToTray, chkClosetoTray->checkState() != Qt::Unchecked);
     v.SetFlag(V::NotifyJobEnd, chkNotify->checkState() != Qt::Unchecked);
+    v.SetFlag(V::PickUpUnfinished, chkPickUp->checkState() != Qt::Unchecked);
     v.SetText(V::Sites, txtSites->text());
     v.SetNumber(V::ConnectionsPerDownload, cboConnections->currentIndex() + V::Low(V::ConnectionsPerDownload));
     v.SetNumber(V::UpdateCheck, cboUpdate->currentIndex());
@@ -425,6 +428,7 @@ void frmOptions::cmdReset_Click(int index)
         chkClosetoTray->setChecked(flag(V::CloseToTray));
         cboUpdate->setCurrentIndex(number(V::UpdateCheck));
         chkNotify->setChecked(flag(V::NotifyJobEnd));
+        chkPickUp->setChecked(flag(V::PickUpUnfinished));
         break;
     case 1:
         txtFileTypes->setPlainText(text(V::FileTypes));

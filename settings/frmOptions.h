@@ -46,6 +46,7 @@ public:
     QCheckBox *chkMinimizetoTray;
     QCheckBox *chkClosetoTray;
     QCheckBox *chkNotify;
+    QCheckBox *chkPickUp;
     QLineEdit *txtSites;
     QComboBox *cboConnections;
     QComboBox *cboUpdate;

@@ -19,6 +19,7 @@
 #include "shell/OfferQueue.h"
 #include "shell/JobNotifier.h"
 #include "shell/TrayTip.h"
+#include "shell/UnfinishedParts.h"
 #include "platform/Notifier.h"
 #include "ui/StatusDelegate.h"
 #include "settings/modRegistery.h"
@@ -374,8 +375,40 @@ bool frmMain::Load()
         for (PictureButton *b : {BtnOptions, BtnConvert, BtnDownload, BtnGUIDE})
             b->SetLocked(true);
     }
+    pickUpUnfinished();
     listviewDownload_ItemClick(-1);
     return true;
+}
+
+void frmMain::pickUpUnfinished()
+{
+    if (!m_ctx.Values || !m_ctx.Values->Flag(OptionValues::PickUpUnfinished))
+        return;
+    QStringList folders{m_ctx.DownloadPath};
+    for (const QString &f : m_ctx.Values->JobFolders())
+        if (!folders.contains(CleanFolderPath(f)))
+            folders << CleanFolderPath(f);
+    for (const QString &folder : std::as_const(folders)) {
+        for (const UnfinishedPart &part : FindUnfinishedParts(folder)) {
+            const QString key = m_jobs->NewKey();
+            m_jobs->AddJob(key, part.name);
+            const QString size = part.total >= 0 ? MegabytesText(part.total) : QString();
+            m_jobs->SetField(key, Size, size);
+            m_jobs->SetField(key, SizeSave, size);
+            m_jobs->SetField(key, Completed, MegabytesText(part.done));
+            m_jobs->SetField(key, Path, folder);
+            m_jobs->SetField(key, URL, part.url);
+            m_jobs->SetField(key, OrignalName, part.name);
+            m_jobs->SetField(key, ConvertType, QStringLiteral("Original Format(No Conversion)(*.") + GetExtension(part.name)
+                                                   + QLatin1Char(')'));
+            m_jobs->SetField(key, ActionType, QStringLiteral("Download"));
+            m_jobs->SetField(key, Status, JobStatus::Cancelled());
+            m_jobs->SetField(key, Speed, QStringLiteral(" - "));
+            // Its address need not end as a playlist's does.
+            if (part.stream)
+                m_ctx.Offers[part.url].isStream = true;
+        }
+    }
 }
 
 void frmMain::SettingChanged()

@@ -143,6 +143,8 @@ private:
     void showOffer(const QString &url, qint64 size, bool takeFocus, int slot);
     void buildWindow();
     void buildMenus();
+    // Lists the downloads an earlier run left unfinished, as stopped jobs.
+    void pickUpUnfinished();
     int selectedRow() const;
     void applyRowState(const QString &status);
     void setTrayPicture();

@@ -227,7 +227,7 @@ void StreamAssembler::SetUnitCounts(const QList<int> &unitCounts)
 
 // The map is "strimble-stream 1", "source <id>", then per track
 // "track <units done> <bytes> <unit count>", then per track that has more
-// than one run "runs <track> <offset>...".
+// than one run "runs <track> <offset>...", then "url <address>".
 bool StreamAssembler::tryResume(const QByteArray &sourceId, QList<Resumed> *resumed)
 {
     const QList<QByteArray> lines = readSmall(m_dirFd, m_name + ".part.map", 1 << 20).split('\n');
@@ -289,6 +289,23 @@ bool StreamAssembler::tryResume(const QByteArray &sourceId, QList<Resumed> *resu
     return true;
 }
 
+QString StreamAssembler::SourceUrlOf(const QString &fileName)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).path());
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return QString();
+    const QByteArray name = QFile::encodeName(QFileInfo(fileName).fileName()) + ".part.map";
+    const QList<QByteArray> lines = readSmall(dirFd, name, 1 << 20).split('\n');
+    ::close(dirFd);
+    if (lines.value(0) != "strimble-stream 1")
+        return QString();
+    for (const QByteArray &line : lines)
+        if (line.startsWith("url "))
+            return QString::fromUtf8(line.mid(4));
+    return QString();
+}
+
 void StreamAssembler::SaveMap()
 {
     if (m_dirFd < 0)
@@ -305,6 +322,9 @@ void StreamAssembler::SaveMap()
             text += ' ' + QByteArray::number(at);
         text += '\n';
     }
+    // After the tracks and runs, where a reader of the resume lines skips it.
+    if (!m_sourceUrl.isEmpty() && !m_sourceUrl.contains('\n') && !m_sourceUrl.contains('\r'))
+        text += "url " + m_sourceUrl + '\n';
     const QByteArray map = m_name + ".part.map";
     const QByteArray tmp = map + ".new";
     ::unlinkat(m_dirFd, tmp.constData(), 0);

@@ -34,6 +34,12 @@ public:
 
     void SetFfmpegPath(const QString &path) { m_ffmpeg = path; }
     void SetOverwrite(bool overwrite) { m_overwrite = overwrite; }
+    // The address the job downloads from, recorded in the map so that the
+    // job can be listed again after the program ends.
+    void SetSourceUrl(const QString &url) { m_sourceUrl = url.toUtf8(); }
+    // The address a stream part map beside `fileName` records; empty when
+    // there is no such map or it names none.
+    static QString SourceUrlOf(const QString &fileName);
     // Off: the remux waits for the whole download (one pass afterwards).
     void SetRemuxWhileDownloading(bool on) { m_feedWanted = on; }
 
@@ -103,6 +109,7 @@ private:
     QString m_fileName;
     QByteArray m_name;
     QByteArray m_sourceId;
+    QByteArray m_sourceUrl;
     int m_dirFd = -1;
     QList<Out> m_out;
     QString m_tempDir;

@@ -485,6 +485,7 @@ bool StreamDownloader::openParts(QString *error)
     }
     m_out.SetFfmpegPath(m_ffmpeg);
     m_out.SetOverwrite(m_overwrite);
+    m_out.SetSourceUrl(m_url);
     QList<StreamAssembler::Resumed> resumed;
     if (!m_out.Open(m_fileName, suffixes, sourceId(), counts, !m_live, &resumed, error))
         return false;

@@ -9,12 +9,14 @@
 #include "detection/MediaRecognizer.h"
 #include "download/DownloaderIII.h"
 #include "download/MultiDownloader.h"
+#include "download/DownloadParse.h"
 #include "download/frmDownload.h"
 #include "platform/MessageBox.h"
 #include "settings/OptionValues.h"
 #include "settings/frmOptions.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobStatus.h"
+#include "jobs/StringOperation.h"
 #include "shell/frmMain.h"
 
 #include <QCheckBox>
@@ -26,6 +28,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 class TestDownloadWindow : public QObject
@@ -393,6 +396,140 @@ private slots:
             QVERIFY(read(final + ".part") == part);
             QCOMPARE(read(final + ".part.map"), map);
         }
+    }
+
+    // Start on a finished row downloads the file again under its own name
+    // and the new file takes the old one's place, whatever the existing-file
+    // action; a job of another URL still never gets that name.
+    void finishedJobStartedAgainReplacesItsOwnFile_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::newRow("rename") << 0;
+        QTest::newRow("overwrite") << 1;
+    }
+    void finishedJobStartedAgainReplacesItsOwnFile()
+    {
+        QFETCH(int, action);
+        m_options->cboFileExistedAction->setCurrentIndex(action);
+        const auto restore = qScopeGuard([this] { m_options->cboFileExistedAction->setCurrentIndex(0); });
+        testing::RangeServer range;
+        const qint64 size = 300000;
+        QPointer<frmDownload> w = offer(range.url(QStringLiteral("/f/300000/x/again.flv")), size);
+        w->txtSaveName->setText(QStringLiteral("_again"));
+        w->CmdStartDownload->click();
+        const QString key = m_main->Jobs()->KeyAt(m_main->Jobs()->Count() - 1);
+        QTRY_COMPARE(m_main->Jobs()->Field(key, Status), JobStatus::Finished());
+        const QString file = m_target + QStringLiteral("_again.flv");
+        QCOMPARE(read(file), range.content(size));
+
+        const int rows = m_main->Jobs()->Count();
+        for (int version : {2, 3}) {
+            range.version = version;
+            m_main->SelectJob(key);
+            m_main->CmdStart();
+            QTRY_COMPARE(m_main->Jobs()->Field(key, Status), JobStatus::Finished());
+            QCOMPARE(m_main->Jobs()->Field(key, Name), QStringLiteral("_again.flv"));
+            QCOMPARE(m_main->Jobs()->Count(), rows);
+            QCOMPARE(read(file), range.content(size));
+            QCOMPARE(QDir(m_target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                     QStringList{QStringLiteral("_again.flv")});
+        }
+
+        QPointer<frmDownload> other = offer(range.url(QStringLiteral("/f/20/y/again.flv")), 20);
+        other->txtSaveName->setText(QStringLiteral("_again"));
+        other->CmdStartDownload->click();
+        const QString otherKey = m_main->Jobs()->KeyAt(m_main->Jobs()->Count() - 1);
+        QTRY_COMPARE(m_main->Jobs()->Field(otherKey, Status), JobStatus::Finished());
+        QCOMPARE(m_main->Jobs()->Field(otherKey, Name), QStringLiteral("_again(1).flv"));
+        QCOMPARE(read(file), range.content(size));
+        for (const QString &k : {otherKey, key})
+            m_main->Jobs()->RemoveKey(k);
+    }
+
+    // With the option on, a new start lists the .part files an earlier run
+    // left, in the download folder and in folders its jobs used, as stopped
+    // rows that Start takes up where they ended; with it off, nothing.
+    void unfinishedDownloadsComeBackWhenAsked_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QString>("where"); // download, used, unknown
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("on, download folder") << true << "download" << true;
+        QTest::newRow("on, folder a job used") << true << "used" << true;
+        QTest::newRow("on, folder no job used") << true << "unknown" << false;
+        QTest::newRow("off, download folder") << false << "download" << false;
+        QTest::newRow("off, folder a job used") << false << "used" << false;
+    }
+    void unfinishedDownloadsComeBackWhenAsked()
+    {
+        QFETCH(bool, on);
+        QFETCH(QString, where);
+        QFETCH(bool, listed);
+        m_options->chkPickUp->setChecked(on);
+        const QString folder = where == QLatin1String("download") ? m_target : m_tmp.filePath(where) + QLatin1Char('/');
+        QDir().mkpath(folder);
+        const auto cleanUp = qScopeGuard([this, folder, where] {
+            m_options->chkPickUp->setChecked(false);
+            m_options->Values()->SetDownloadImmediately(true);
+            if (where != QLatin1String("download"))
+                QDir(folder).removeRecursively();
+        });
+        if (where == QLatin1String("used")) {
+            QPointer<frmDownload> w = offer(m_server.url(QStringLiteral("/f/10/x/used.flv")));
+            w->ComboTargetPath->setEditText(folder);
+            w->Check_downloadnow->setChecked(false);
+            w->CmdStartDownload->click();
+            m_main->Jobs()->RemoveKey(m_main->Jobs()->KeyAt(m_main->Jobs()->Count() - 1));
+        }
+
+        testing::RangeServer range;
+        const qint64 size = 6000000;
+        const QString url = range.url(QStringLiteral("/f/6000000/x/left.flv?slow=1"));
+        const QString final = folder + QStringLiteral("_left.flv");
+        {
+            MultiDownloader engine;
+            engine.SetConnections(1);
+            QSignalSpy stopped(&engine, &DownloadEngine::DownloadCancelled);
+            connect(&engine, &DownloadEngine::DownloadProgress, &engine, [&engine](qint64 b) {
+                if (b > 0 && !engine.Cancelled)
+                    engine.CancelAllDownload();
+            });
+            engine.BeginDownload(url, final);
+            QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, 30000);
+        }
+        download::PartMap map;
+        QVERIFY(download::ParsePartMap(read(final + ".part.map"), &map));
+
+        // The program started again: a main window of its own on the same settings.
+        frmMain again(m_options.get(), qEnvironmentVariable("STRIMBLE_APP_DIR") + QLatin1Char('/'), QString());
+        QVERIFY(again.Load());
+        again.tmrStart->stop();
+        JobListModel *jobs = again.Jobs();
+        QCOMPARE(jobs->Count(), listed ? 1 : 0);
+        if (!listed) {
+            QCOMPARE(read(final + ".part.map"), download::SerializePartMap(map));
+            return;
+        }
+        const QString key = jobs->KeyAt(0);
+        QCOMPARE(jobs->Field(key, Status), JobStatus::Cancelled());
+        QCOMPARE(jobs->Field(key, Name), QStringLiteral("_left.flv"));
+        QCOMPARE(jobs->Field(key, OrignalName), QStringLiteral("_left.flv"));
+        QCOMPARE(jobs->Field(key, Path), folder);
+        QCOMPARE(jobs->Field(key, URL), QString::fromUtf8(download::PartMapUrl(QUrl(url))));
+        QCOMPARE(jobs->Field(key, Size), QStringLiteral("5.72MB"));
+        QCOMPARE(jobs->Field(key, SizeSave), QStringLiteral("5.72MB"));
+        QCOMPARE(jobs->Field(key, Completed), MegabytesText(map.doneBytes()));
+        QCOMPARE(jobs->Field(key, ActionType), QStringLiteral("Download"));
+
+        range.requests.clear();
+        again.SelectJob(key);
+        again.CmdStart();
+        QTRY_COMPARE_WITH_TIMEOUT(jobs->Field(key, Status), JobStatus::Finished(), 30000);
+        QCOMPARE(read(final), range.content(size));
+        QVERIFY(!range.requests.isEmpty());
+        for (const QByteArray &r : std::as_const(range.requests))
+            QVERIFY2(r.contains("Range: bytes=") && !r.contains("Range: bytes=0-"), r.constData());
+        QFile::remove(final);
     }
 
     void addOnlyWithoutDownloadImmediately()

@@ -90,6 +90,49 @@ private slots:
         QVERIFY(o.isHidden());
     }
 
+    // The box sits on the General tab, shows the stored key (off when the
+    // file has none) and Apply writes what it shows.
+    void pickUpBoxReadsAndWritesItsKey_data()
+    {
+        QTest::addColumn<QByteArray>("stored"); // empty: no such line
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("clicked");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("missing, left off") << QByteArray() << false << false << "0";
+        QTest::newRow("missing, turned on") << QByteArray() << false << true << "1";
+        QTest::newRow("on, left on") << QByteArray("1") << true << false << "1";
+        QTest::newRow("on, turned off") << QByteArray("1") << true << true << "0";
+        QTest::newRow("off, turned on") << QByteArray("0") << false << true << "1";
+    }
+    void pickUpBoxReadsAndWritesItsKey()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, shown);
+        QFETCH(bool, clicked);
+        QFETCH(QString, written);
+        QByteArray content = shipped();
+        if (!stored.isEmpty())
+            content.replace("; keep me\r\n", "Pick up unfinished downloads=" + stored + "\r\n; keep me\r\n");
+        writeIni(content);
+        frmOptions o(m_app);
+        QVERIFY(o.LoadSettings());
+        auto *box = o.picOptions[0]->findChild<QCheckBox *>(QStringLiteral("chkPickUp"));
+        QVERIFY(box);
+        QCOMPARE(box, o.chkPickUp);
+        QCOMPARE(box->text(), QStringLiteral("Pick up unfinished downloads"));
+        QCOMPARE(box->isChecked(), shown);
+        QCOMPARE(o.Values()->Flag(OptionValues::PickUpUnfinished), shown);
+        if (clicked) {
+            o.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&o));
+            box->click();
+            QVERIFY(o.cmdApply->isEnabled());
+            QCOMPARE(o.Values()->Flag(OptionValues::PickUpUnfinished), !shown);
+        }
+        QVERIFY(o.Apply());
+        QCOMPARE(value("General", "Pick up unfinished downloads"), written);
+    }
+
     void runDayCounting_data()
     {
         QTest::addColumn<QByteArray>("stored");
