@@ -82,6 +82,8 @@ public:
     void OfferGiven(const QString &text);
     // The http(s) URLs of a text, one a line, each once, in order.
     static QStringList GivenUrls(const QString &text);
+    // Given links waiting for or under their size query.
+    int GivenInFlight() const { return int(m_givenPending.size()); }
     // Size queries of given links at once; the rest wait, up to kMaxGiven.
     static constexpr int kMaxGiven = 1000;
 

@@ -56,7 +56,6 @@ class TestAddUrl : public QObject
     testing::HttpServer m_server;
     testing::HttpServer m_other; // another origin
     QHash<QString, qint64> m_shown; // offer windows opened, by URL
-    int m_sentinels = 0;
 
     AppContext &ctx() { return m_main->Context(); }
     QString base() const { return m_server.url(QString()); }
@@ -69,16 +68,13 @@ class TestAddUrl : public QObject
         return nullptr;
     }
 
-    // What was offered, once a link given after the action has been: what the
-    // action started ran ahead of it, and whatever it offered is in.
-    QStringList offeredBy()
+    // What was offered once every size query the action started has been
+    // answered; the queries start with the action itself.
+    QStringList offered()
     {
-        const QString sentinel = m_server.url(QStringLiteral("/f/7/sentinel%1.bin").arg(++m_sentinels));
-        m_main->AddUrls(sentinel);
-        if (!QTest::qWaitFor([&] { return m_shown.contains(sentinel); }, 60000))
-            return {QStringLiteral("no offer for ") + sentinel};
+        if (!QTest::qWaitFor([&] { return m_main->Recognizer()->GivenInFlight() == 0; }, 60000))
+            return {QStringLiteral("size queries never answered")};
         QStringList urls = m_shown.keys();
-        urls.removeOne(sentinel);
         urls.sort();
         return urls;
     }
@@ -171,7 +167,7 @@ private slots:
     {
         QTest::addColumn<int>("route");
         QTest::addColumn<QString>("text"); // "@" stands for the server's address
-        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QStringList>("expected");
 
         // Blank lines, other schemes, bare hosts and sentences go; repeats once.
         const QString mixed = QStringLiteral("\n  @/f/3000/clip.mp4  \n\nftp://127.0.0.1/x.mp4\nnot a link\n"
@@ -193,9 +189,9 @@ private slots:
     {
         QFETCH(int, route);
         QFETCH(QString, text);
-        QFETCH(QStringList, offered);
+        QFETCH(QStringList, expected);
         text.replace(QLatin1Char('@'), base());
-        offered.replaceInStrings(QStringLiteral("@"), base());
+        expected.replaceInStrings(QStringLiteral("@"), base());
 
         QList<QUrl> urls;
         for (const QString &l : lines(text))
@@ -224,21 +220,21 @@ private slots:
                 list += u.toEncoded() + "\r\n";
             QMimeData mime;
             mime.setData(QStringLiteral("text/uri-list"), list);
-            drop(mime, !offered.isEmpty());
+            drop(mime, !expected.isEmpty());
             break;
         }
         case DropText: {
             QMimeData mime;
             mime.setText(text);
-            drop(mime, !offered.isEmpty());
+            drop(mime, !expected.isEmpty());
             break;
         }
         }
         if (QTest::currentTestFailed())
             return;
 
-        QCOMPARE(offeredBy(), offered);
-        for (const QString &url : offered) {
+        QCOMPARE(offered(), expected);
+        for (const QString &url : std::as_const(expected)) {
             // A real size query, answered, and its window open with that size.
             QVERIFY(std::any_of(m_server.requests.cbegin(), m_server.requests.cend(),
                                 [&](const QByteArray &h) { return pathOf(h) == QUrl(url).path().toLatin1(); }));
