@@ -27,7 +27,12 @@ MediaRecognizer::MediaRecognizer(AppContext &ctx, QObject *parent) : QObject(par
     }
     m_probe = new StreamProbe(this);
     connect(m_probe, &StreamProbe::Finished, this, &MediaRecognizer::onProbeFinished);
-    connect(m_probe, &StreamProbe::Failed, this, [this] { nextProbe(); });
+    connect(m_probe, &StreamProbe::Failed, this, [this](const QString &url, const QString &reason) {
+        if (!m_streamQueue.isEmpty() && m_streamQueue.first().url == url
+            && m_streamQueue.takeFirst().byHand)
+            emit GivenFailed(url, reason);
+        nextProbe();
+    });
     m_clock.start();
 }
 
@@ -330,17 +335,17 @@ bool MediaRecognizer::underStream(const QString &url) const
 }
 
 void MediaRecognizer::PopStream(const QString &strURL, bool dash, const QList<OfferDetails::Header> &headers,
-                                const QString &title)
+                                const QString &title, bool byHand)
 {
     // A stream is one offer: its variants and re-fetches are not new ones.
-    if (m_streams.contains(strURL))
+    if (!byHand && m_streams.contains(strURL))
         return;
     for (const PendingStream &p : std::as_const(m_streamQueue))
         if (p.url == strURL)
             return;
     if (m_streamQueue.size() >= kMaxRemembered)
         return;
-    m_streamQueue.append({strURL, dash, headers, title});
+    m_streamQueue.append({strURL, dash, headers, title, byHand});
     if (!m_probe->IsBusy() && m_streamQueue.size() == 1)
         nextProbe();
 }
@@ -350,7 +355,7 @@ void MediaRecognizer::nextProbe()
     // One probe at a time, in arrival order: a master's answer names its
     // variants before their own requests are looked at.
     while (!m_streamQueue.isEmpty() && !m_probe->IsBusy()) {
-        if (m_streams.contains(m_streamQueue.first().url)) {
+        if (!m_streamQueue.first().byHand && m_streams.contains(m_streamQueue.first().url)) {
             m_streamQueue.removeFirst();
             continue;
         }
@@ -360,6 +365,7 @@ void MediaRecognizer::nextProbe()
         m_streams.insert(p.url);
         m_streamFolders.insert(folderOf(p.url), m_clock.elapsed());
         m_probe->SetOriginHeaders(m_ctx.BrowserSent);
+        m_probe->SetCookieOnly(p.byHand);
         m_probe->Start(p.url, p.dash, p.headers);
         return;
     }
@@ -369,8 +375,12 @@ void MediaRecognizer::onProbeFinished(const QString &url, const OfferDetails &de
                                       const QStringList &media)
 {
     QString title;
-    if (!m_streamQueue.isEmpty() && m_streamQueue.first().url == url)
-        title = m_streamQueue.takeFirst().title;
+    bool byHand = false;
+    if (!m_streamQueue.isEmpty() && m_streamQueue.first().url == url) {
+        const PendingStream p = m_streamQueue.takeFirst();
+        title = p.title;
+        byHand = p.byHand;
+    }
     for (const QString &m : media) {
         m_streams.insert(m);
         m_streamFolders.insert(folderOf(m), m_clock.elapsed());
@@ -378,10 +388,11 @@ void MediaRecognizer::onProbeFinished(const QString &url, const OfferDetails &de
     // The advertising filter judges a stream by its length.
     const OptionValues *o = m_ctx.Values;
     const double minimum = o && o->Flag(OptionValues::AdFilter) ? platform::LeadingNumber(o->Text(OptionValues::FileSize)) : 0;
-    const bool tooShort = !details.live && details.seconds > 0 && details.seconds < minimum;
+    const bool tooShort = !byHand && !details.live && details.seconds > 0 && details.seconds < minimum;
     if (!tooShort) {
         OfferDetails named = details;
         named.titleName = TitleName(title);
+        named.givenByHand = byHand;
         rememberHeaders(url, named);
         emit OpenDownloadWindow(url, bytes);
     }
@@ -484,4 +495,86 @@ void MediaRecognizer::JudgeFileSize(qint64 FileSize, const QString &strURL)
     }
     recent.Push(FileSize);
     emit OpenDownloadWindow(strURL, FileSize);
+}
+
+QStringList MediaRecognizer::GivenUrls(const QString &text)
+{
+    QStringList out;
+    QSet<QString> seen;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        // A URL holds no blank: a line with one is a sentence, not a link.
+        if (t.isEmpty() || t.contains(QRegularExpression(QStringLiteral("\\s"))))
+            continue;
+        const QUrl u(t);
+        const QString scheme = u.scheme().toLower();
+        if (!u.isValid() || u.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+            continue;
+        const QString url = u.toString(QUrl::FullyEncoded);
+        if (seen.contains(url))
+            continue;
+        seen.insert(url);
+        out << url;
+    }
+    return out;
+}
+
+void MediaRecognizer::OfferGiven(const QString &text)
+{
+    for (const QString &url : GivenUrls(text)) {
+        // Its offer is open or on its way already.
+        if (m_givenPending.contains(url) || std::as_const(m_ctx.PopURLS).values().contains(url))
+            continue;
+        if (StreamProbe::IsHlsPath(url) || StreamProbe::IsDashPath(url)) {
+            PopStream(url, StreamProbe::IsDashPath(url), {}, QString(), true);
+            continue;
+        }
+        if (m_givenWaiting.size() >= kMaxGiven)
+            break;
+        m_givenWaiting << url;
+        m_givenPending.insert(url);
+    }
+    nextGiven();
+}
+
+void MediaRecognizer::nextGiven()
+{
+    // Queries of their own: the monitor's five are taken over by whatever
+    // the browser fetches next, and a given link must not be lost to that.
+    while (m_givenAsking < kQueryCount && !m_givenWaiting.isEmpty()) {
+        auto *query = new DownloaderIII(this);
+        query->SetOriginHeaders(m_ctx.BrowserSent);
+        query->SetCookieOnly(true);
+        ++m_givenAsking;
+        connect(query, &DownloaderIII::DownloadProgress, this, [this, query](qint64) { onGivenAnswer(query, QString()); });
+        connect(query, &DownloaderIII::DownloadError, this, [this, query](const QString &e) { onGivenAnswer(query, e); });
+        query->GetURLFileSize(m_givenWaiting.takeFirst());
+    }
+}
+
+void MediaRecognizer::onGivenAnswer(DownloaderIII *query, const QString &error)
+{
+    const QString url = query->URL();
+    const qint64 size = query->FileSize();
+    const QString type = query->ContentType();
+    // The answer's head says all; no byte of the body is wanted.
+    query->disconnect(this);
+    query->CancelAllDownload();
+    query->deleteLater();
+    --m_givenAsking;
+    m_givenPending.remove(url);
+    QMetaObject::invokeMethod(this, &MediaRecognizer::nextGiven, Qt::QueuedConnection);
+    if (!error.isEmpty()) {
+        emit GivenFailed(url, error);
+        return;
+    }
+    const int kind = ResponseKind(type, QString());
+    if (kind > 0) {
+        PopStream(url, kind == 2, {}, QString(), true);
+        return;
+    }
+    OfferDetails details;
+    details.givenByHand = true;
+    rememberHeaders(url, details);
+    emit OpenDownloadWindow(url, size);
 }

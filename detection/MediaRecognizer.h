@@ -73,12 +73,29 @@ public:
     int ResponseKind(const QString &contentType, const QString &dispositionName) const;
 
     // A playlist or manifest: probed, then offered once as one download.
+    // One the user gave is offered again even if it was before.
     void PopStream(const QString &strURL, bool dash, const QList<OfferDetails::Header> &headers,
-                   const QString &title = QString());
+                   const QString &title = QString(), bool byHand = false);
+
+    // Links the user gave (typed, pasted or dropped), one a line: each
+    // http(s) URL is asked for its size and offered, a playlist or manifest
+    // (by its path or its answer's type) probed and offered as a stream.
+    // The user asked for them: neither the site list, the monitored types
+    // nor the advertising filter has a say, and their requests carry only the
+    // Cookie the browser itself sent to each origin.
+    void OfferGiven(const QString &text);
+    // The http(s) URLs of a text, one a line, each once, in order.
+    static QStringList GivenUrls(const QString &text);
+    // Given links waiting for or under their size query.
+    int GivenInFlight() const { return int(m_givenPending.size()); }
+    // Size queries of given links at once; the rest wait, up to kMaxGiven.
+    static constexpr int kMaxGiven = 1000;
 
 signals:
     // An accepted candidate: the main window opens its download window.
     void OpenDownloadWindow(const QString &strURL, qint64 FileSize);
+    // A link the user gave could not be offered.
+    void GivenFailed(const QString &strURL, const QString &reason);
 
 private:
     // The last URL sent for its size: the answer to a request already
@@ -94,6 +111,8 @@ private:
     bool startSizeQuery(const QString &url);
     void startWaitingQueries();
     void onProbeFinished(const QString &url, const OfferDetails &details, qint64 bytes, const QStringList &media);
+    void nextGiven();
+    void onGivenAnswer(DownloaderIII *query, const QString &error);
 
     struct PendingStream
     {
@@ -101,6 +120,7 @@ private:
         bool dash;
         QList<OfferDetails::Header> headers;
         QString title;
+        bool byHand = false;
     };
     StreamProbe *m_probe;
     QList<PendingStream> m_streamQueue;
@@ -108,6 +128,9 @@ private:
     QHash<QString, qint64> m_streamFolders;  // "host/path/" of stream playlists -> when seen
     QElapsedTimer m_clock;
     QStringList m_waitingQueries;
+    QStringList m_givenWaiting;  // given links before their size query
+    QSet<QString> m_givenPending; // waiting or being asked
+    int m_givenAsking = 0;
 
     AppContext &m_ctx;
 };

@@ -26,6 +26,8 @@ public:
     void SetTimeout(int ms) { m_timeoutMs = ms; }
     // What the browser sent to every origin it contacted.
     void SetOriginHeaders(std::shared_ptr<const download::OriginHeaders> store) { m_headers.SetStore(std::move(store)); }
+    // For a URL the user gave: only the Cookie the browser sent to each origin.
+    void SetCookieOnly(bool on) { m_headers.SetCookieOnly(on); }
 
     // Whether a URL names a playlist or a manifest by its path.
     static bool IsHlsPath(const QString &url);

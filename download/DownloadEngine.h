@@ -51,6 +51,8 @@ public:
     }
     // What the browser sent to every origin it contacted, kept up to date.
     void SetOriginHeaders(std::shared_ptr<const download::OriginHeaders> store) { m_headers.SetStore(std::move(store)); }
+    // For a URL the user gave: only the Cookie the browser sent to each origin.
+    void SetCookieOnly(bool on) { m_headers.SetCookieOnly(on); }
     void SetHeaderPolicy(const download::HeaderPolicy &policy) { m_headers = policy; }
     const download::HeaderPolicy &Headers() const { return m_headers; }
     // A transfer that exchanges no byte for this long fails; 0 waits forever.

@@ -104,6 +104,7 @@ void DownloaderIII::resetState()
 {
     Cancelled = false;
     m_lastError.clear();
+    m_contentType.clear();
     m_fileSize = 0;
     m_bytesSoFar = 0;
     m_received = 0;
@@ -217,6 +218,7 @@ void DownloaderIII::onMetaData(QNetworkReply *reply)
         return;
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     m_fileSize = length.isValid() ? qMax<qint64>(0, length.toLongLong()) : 0;
+    m_contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
     // The answer itself is the first report: a size query with a stated
     // length needs no byte of the body.
     report();

@@ -47,6 +47,8 @@ public:
     QString Filename() const override { return m_filename; }
     // Length stated by the server, 0 while unknown or never stated.
     qint64 FileSize() const override { return m_fileSize; }
+    // The Content-Type of a size query's answer, "" until it came.
+    QString ContentType() const { return m_contentType; }
 
     // The text of the most recent DownloadError; cleared by every start.
     QString LastError() const override { return m_lastError; }
@@ -83,6 +85,7 @@ private:
     QString m_url;
     QString m_filename;
     QString m_lastError;
+    QString m_contentType;
     qint64 m_fileSize = 0;
     qint64 m_bytesSoFar = 0;
     qint64 m_received = 0;

@@ -86,6 +86,13 @@ RequestHeaders HeaderPolicy::For(const QUrl &target) const
     const QString origin = OriginOf(target);
     if (origin.isEmpty())
         return RequestHeaders();
+    if (m_cookieOnly) {
+        RequestHeaders out;
+        const QByteArray cookie = m_store ? HeaderValue(m_store->SentTo(target), "Cookie") : QByteArray();
+        if (!cookie.isEmpty())
+            out.append({"Cookie", cookie});
+        return out;
+    }
     if (m_store && m_store->Knows(target))
         return m_store->SentTo(target);
     const QUrl ownUrl = m_ownUrl.isEmpty() ? m_home : m_ownUrl;

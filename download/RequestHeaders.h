@@ -58,6 +58,11 @@ public:
     void SetHome(const QUrl &url);
     // The live store of every origin's headers; may be null.
     void SetStore(std::shared_ptr<const OriginHeaders> store) { m_store = std::move(store); }
+    // A URL the user gave: the browser never asked for it, so its requests
+    // carry nothing of the browser's but the Cookie it sent to each
+    // target's own origin, and no own headers.
+    void SetCookieOnly(bool on) { m_cookieOnly = on; }
+    bool CookieOnly() const { return m_cookieOnly; }
     RequestHeaders For(const QUrl &target) const;
     const RequestHeaders &Own() const { return m_own; }
 
@@ -66,6 +71,7 @@ private:
     QUrl m_ownUrl; // empty: the home URL's
     QUrl m_home;
     std::shared_ptr<const OriginHeaders> m_store;
+    bool m_cookieOnly = false;
 };
 
 } // namespace download

@@ -243,6 +243,7 @@ void frmDownload::prepareEngine()
     }
     Downloader2->SetRequestHeaders(m_details.headers);
     Downloader2->SetOriginHeaders(m_ctx.BrowserSent);
+    Downloader2->SetCookieOnly(m_details.givenByHand);
     Downloader2->SetOverwrite(overwrite);
     Downloader2->SetExpectedSize(isStream() ? 0 : m_offeredSize);
 }

@@ -14,6 +14,9 @@ struct OfferDetails
     QList<Header> headers; // Referer, Cookie, User-Agent, Origin as the browser sent them
     QString dispositionName; // file name from Content-Disposition, if any
     QString titleName; // a stream's name from its page's title, cleaned; "" if none
+    // Given by the user, not seen in the browser: its requests carry only the
+    // Cookie the browser itself sent to each origin.
+    bool givenByHand = false;
 
     bool isStream = false;
     QStringList variantLabels; // "1280x720 · 2.5 Mbit/s"

@@ -28,8 +28,13 @@
 #include "ui/TrayIcon.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QVBoxLayout>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -103,6 +108,9 @@ frmMain::frmMain(frmOptions *options, const QString &appPath, const QString &mon
     m_offers = new OfferQueue(this);
     connect(m_recognizer, &MediaRecognizer::OpenDownloadWindow, m_offers, &OfferQueue::Offer);
     connect(m_offers, &OfferQueue::Show, this, &frmMain::showOffer);
+    connect(m_recognizer, &MediaRecognizer::GivenFailed, this, [this](const QString &url, const QString &reason) {
+        TaskBarIcon1->ShowMessage(QStringLiteral("Add URL"), url + QStringLiteral("\n") + reason);
+    });
     if (m_ctx.Values)
         connect(m_ctx.Values, &OptionValues::Changed, this, &frmMain::SettingChanged);
     new JobNotifier(m_jobs, new platform::Notifier(this), m_ctx.Values,
@@ -169,6 +177,17 @@ void frmMain::buildWindow()
         b->setProperty(kTag, QStringLiteral("speed"));
         Pictures::Dress(b, Pictures::JobButton(b->text(), b->size()));
     }
+    // Not a job command: it never greys with them.
+    BtnAddUrl = makeButton(this, "BtnAddUrl", QStringLiteral("Add URL"), 527, 92, 58, 56);
+    BtnAddUrl->setToolTip(QStringLiteral("Add URL (Ctrl+N)"));
+    Pictures::Dress(BtnAddUrl, Pictures::JobButton(BtnAddUrl->text(), BtnAddUrl->size()));
+    actAddUrl = new QAction(QStringLiteral("Add URL"), this);
+    actAddUrl->setObjectName(QStringLiteral("actAddUrl"));
+    actAddUrl->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    actAddUrl->setShortcutContext(Qt::WindowShortcut);
+    addAction(actAddUrl);
+    // Links dropped anywhere on the window.
+    setAcceptDrops(true);
     for (PictureButton *b : {BtnGUIDE, BtnDownload, BtnConvert, BtnOptions, BtnAbout, BtnSites})
         Pictures::Dress(b, Pictures::NavButton(b->text(), b->size()));
     for (PictureButton *b : {btnMinimize, btnExit})
@@ -236,6 +255,8 @@ void frmMain::buildWindow()
     connect(BtnOptions, &QAbstractButton::clicked, this, &frmMain::BtnOptions_Click);
     connect(BtnAbout, &QAbstractButton::clicked, this, &frmMain::BtnAbout_Click);
     connect(BtnSites, &QAbstractButton::clicked, this, &frmMain::BtnSites_Click);
+    connect(BtnAddUrl, &QAbstractButton::clicked, this, &frmMain::BtnAddUrl_Click);
+    connect(actAddUrl, &QAction::triggered, this, &frmMain::BtnAddUrl_Click);
     connect(SpeedBtnStart, &QAbstractButton::clicked, this, &frmMain::CmdStart);
     connect(SpeedBtnStop, &QAbstractButton::clicked, this, &frmMain::CmdStop);
     connect(SpeedBtnDelete, &QAbstractButton::clicked, this, &frmMain::CmdDelete);
@@ -612,6 +633,84 @@ void frmMain::showOffer(const QString &url, qint64 size, bool takeFocus, int slo
     });
 }
 
+void frmMain::BtnAddUrl_Click()
+{
+    if (m_addUrl) {
+        m_addUrl->raise();
+        m_addUrl->activateWindow();
+        return;
+    }
+    auto *d = new QDialog(this);
+    d->setObjectName(QStringLiteral("dlgAddUrl"));
+    d->setWindowTitle(QStringLiteral("Add URL"));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    auto *label = new QLabel(QStringLiteral("&Links to download, one a line:"), d);
+    auto *text = new QPlainTextEdit(d);
+    text->setObjectName(QStringLiteral("txtAddUrls"));
+    text->setAccessibleName(QStringLiteral("Links to download"));
+    text->setTabChangesFocus(true);
+    label->setBuddy(text);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
+    buttons->button(QDialogButtonBox::Ok)->setAccessibleName(QStringLiteral("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setAccessibleName(QStringLiteral("Cancel"));
+    auto *layout = new QVBoxLayout(d);
+    layout->addWidget(label);
+    layout->addWidget(text);
+    layout->addWidget(buttons);
+    d->resize(520, 240);
+    connect(buttons, &QDialogButtonBox::accepted, d, [this, d, text] {
+        const QString links = text->toPlainText();
+        d->accept();
+        AddUrls(links);
+    });
+    connect(buttons, &QDialogButtonBox::rejected, d, &QDialog::reject);
+    m_addUrl = d;
+    d->open();
+    text->setFocus();
+}
+
+void frmMain::PasteUrls()
+{
+    AddUrls(linksOf(QGuiApplication::clipboard()->mimeData()));
+}
+
+void frmMain::AddUrls(const QString &text)
+{
+    m_recognizer->OfferGiven(text);
+}
+
+QString frmMain::linksOf(const QMimeData *mime)
+{
+    if (!mime)
+        return QString();
+    if (mime->hasUrls()) {
+        QStringList lines;
+        for (const QUrl &u : mime->urls())
+            lines << u.toString(QUrl::FullyEncoded);
+        return lines.join(QLatin1Char('\n'));
+    }
+    return mime->hasText() ? mime->text() : QString();
+}
+
+void frmMain::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!MediaRecognizer::GivenUrls(linksOf(event->mimeData())).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void frmMain::dropEvent(QDropEvent *event)
+{
+    const QString links = linksOf(event->mimeData());
+    if (MediaRecognizer::GivenUrls(links).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    AddUrls(links);
+}
+
 frmDownload *frmMain::OpenDownloadWindow(const QString &strURL, qint64 FileSize, bool takeFocus)
 {
     auto *w = new frmDownload(m_ctx, this, this);
@@ -872,6 +971,7 @@ void frmMain::BtnGUIDE_Click()
     BtnDownload->SetChecked(false);
     BtnAbout->SetChecked(false);
     frameDownload->hide();
+    BtnAddUrl->hide();
     for (QWidget *w : findChildren<QWidget *>())
         if (w->property(kTag).toString() == QLatin1String("speed"))
             w->hide();
@@ -886,6 +986,7 @@ void frmMain::BtnDownload_Click()
     BtnAbout->SetChecked(false);
     ImgGUIDE->hide();
     frameDownload->show();
+    BtnAddUrl->show();
     for (QWidget *w : findChildren<QWidget *>())
         if (w->property(kTag).toString() == QLatin1String("speed"))
             w->show();
@@ -1030,6 +1131,8 @@ void frmMain::unload()
     for (QWidget *w : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         if (w->isWindow() && (qobject_cast<frmDownload *>(w) || qobject_cast<frmConvertnew *>(w)))
             w->close();
+    if (m_addUrl)
+        m_addUrl->close();
     if (m_options)
         m_options->hide();
     startCloseCompanion();
@@ -1073,6 +1176,10 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
         case Qt::Key_Enter: listviewDownload_DblClick(); return true;
         case Qt::Key_Menu: popupJobMenu(); return true;
         default:
+            if (key->matches(QKeySequence::Paste)) {
+                PasteUrls();
+                return true;
+            }
             if (shiftF10) {
                 popupJobMenu();
                 return true;

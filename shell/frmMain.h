@@ -3,6 +3,8 @@
 #include "jobs/AppContext.h"
 #include "jobs/MainWindowInterface.h"
 
+#include <QDialog>
+#include <QPointer>
 #include <QWidget>
 
 class JobListModel;
@@ -15,6 +17,7 @@ class QAction;
 class QFrame;
 class QLabel;
 class QMenu;
+class QMimeData;
 class QPushButton;
 class QTimer;
 class QTreeView;
@@ -73,6 +76,8 @@ public:
     PictureButton *BtnOptions;
     PictureButton *BtnAbout;
     PictureButton *BtnSites;
+    PictureButton *BtnAddUrl;
+    QAction *actAddUrl; // Ctrl+N, wherever the focus is in the window
     PictureButton *SpeedBtnStart;
     PictureButton *SpeedBtnStop;
     PictureButton *SpeedBtnDelete;
@@ -114,6 +119,11 @@ public slots:
     void btnUACHint_Click();
     void listviewDownload_DblClick();
 
+    // Links the user gives: the "Add URL" dialog, the clipboard, a drop.
+    void BtnAddUrl_Click();
+    void PasteUrls();
+    void AddUrls(const QString &text);
+
     // The job commands.
     void CmdStart();
     void CmdStop();
@@ -138,9 +148,13 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void showOffer(const QString &url, qint64 size, bool takeFocus, int slot);
+    // The links of a drop or the clipboard, one a line.
+    static QString linksOf(const QMimeData *mime);
     void buildWindow();
     void buildMenus();
     // Lists the downloads an earlier run left unfinished, as stopped jobs.
@@ -174,4 +188,5 @@ private:
     QString m_monitorNote; // why the monitor cannot work, if it cannot
     QTimer *m_monitorCheck = nullptr;
     void updateMonitorNote();
+    QPointer<QDialog> m_addUrl;
 };

@@ -82,6 +82,8 @@ QString glyphFor(const QString &kind)
     for (const char *job : {"start", "stop", "delete", "location"})
         if (k == QLatin1String(job))
             return QStringLiteral("job-") + k;
+    if (k == QLatin1String("add url"))
+        return QStringLiteral("job-add");
     return {};
 }
 
@@ -181,7 +183,8 @@ QString captionOf(const QString &kind)
     const QString k = kind.trimmed();
     if (k.isEmpty())
         return k;
-    return k.left(1).toUpper() + k.mid(1).toLower();
+    // "Add URL" keeps its capitals; single words read as before.
+    return k.contains(QLatin1Char(' ')) ? k : k.left(1).toUpper() + k.mid(1).toLower();
 }
 
 ButtonPictures buttonSet(const QString &kind, QSize size, const FaceLayout &l)

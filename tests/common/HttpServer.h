@@ -55,8 +55,10 @@ public:
         return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
     }
 
-    // Whole files served at their path.
+    // Whole files served at their path, with the Content-Type of types
+    // (application/octet-stream when it names none).
     QMap<QString, QByteArray> files;
+    QMap<QString, QByteArray> types;
 
     // While held, requests are read but answered only at Release(): many
     // requests can be known to be under way at once.
@@ -160,8 +162,8 @@ private:
             conn->content = files.contains(target) ? files.value(target)
                                                    : body(target.section(QLatin1Char('/'), 2, 2).toLongLong());
             p.size = conn->content.size();
-            s->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
-                     "Content-Length: " + QByteArray::number(p.size) + "\r\n\r\n");
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: " + types.value(target, "application/octet-stream")
+                     + "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(p.size) + "\r\n\r\n");
             sendPiece(conn);
             return;
         }
