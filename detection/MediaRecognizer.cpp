@@ -105,7 +105,19 @@ QString MediaRecognizer::TitleName(const QString &title)
 {
     // Line breaks and tabs part words; then every other control goes before
     // the tests below, so that none can hide a dot or a blank.
-    QString name = CleanFileName(title.simplified()).simplified();
+    // A lone half of a surrogate pair (JSON may carry one) is no character.
+    QString paired;
+    paired.reserve(title.size());
+    for (int i = 0; i < title.size(); ++i) {
+        const QChar c = title.at(i);
+        if (c.isHighSurrogate() && i + 1 < title.size() && title.at(i + 1).isLowSurrogate()) {
+            paired += c;
+            paired += title.at(++i);
+        } else if (!c.isSurrogate()) {
+            paired += c;
+        }
+    }
+    QString name = CleanFileName(paired.simplified()).simplified();
     // A leading dot would hide the file.
     while (name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char(' ')))
         name.remove(0, 1);
@@ -113,6 +125,10 @@ QString MediaRecognizer::TitleName(const QString &title)
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
     int cut = 0, bytes = 0;
     for (int at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+        // The finder may place a boundary inside a pair for code points it
+        // does not know; a cut there would leave half a character.
+        if (at < name.size() && name.at(at - 1).isHighSurrogate() && name.at(at).isLowSurrogate())
+            continue;
         bytes += QStringView(name).mid(cut, at - cut).toUtf8().size();
         if (at > kTitleChars || bytes > kTitleBytes)
             break;

@@ -270,6 +270,13 @@ private slots:
         QTest::newRow("characters a name cannot hold")
             << QString::fromUtf8("a*b?c<d>e|f\"g\uff1ah") << QString::fromUtf8("a_b_c_d_e_f\"g_h");
         QTest::newRow("line breaks and tabs part words") << "one\r\ntwo\tthree" << "one two three";
+        {
+            const char32_t unknown = 0x10FFCF; // a code point the boundary finder does not know
+            QTest::newRow("no cut inside a pair it does not know")
+                << (a119 + QString::fromUcs4(&unknown, 1) + QStringLiteral("b")) << a119;
+        }
+        QTest::newRow("a lone surrogate half goes")
+            << (QStringLiteral("ab") + QChar(0xDA01) + QStringLiteral("c") + QChar(0xDC00)) << "abc";
         QTest::newRow("other controls go") << QString::fromUtf8("a\x07" "b\x1b[2Jc\u009bd\x7f") << "ab[2Jcd";
         QTest::newRow("a next-line control parts words") << QString::fromUtf8("c\u0085" "d") << "c d";
         QTest::newRow("bidi controls go") << QString::fromUtf8("clip\u202egpj.exe \u2066x\u2069\u200f") << "clipgpj.exe x";
