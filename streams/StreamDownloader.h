@@ -60,6 +60,9 @@ public:
     // Segments at least this large are fetched in two halves at once where
     // the server takes ranges; 0 never splits.
     void SetSplitMinBytes(qint64 bytes) { m_splitMinBytes = bytes; }
+    // Subtitles in this language are preferred when the stream has several;
+    // empty: the stream's own default.
+    void SetSubtitleLanguage(const QString &tag) { m_subtitleLanguage = tag; }
     // The ffmpeg that remuxes; "ffmpeg" from PATH by default.
     void SetFfmpegPath(const QString &path) { m_ffmpeg = path; }
 
@@ -102,6 +105,22 @@ private:
     struct Fetch;
 
     using TextDone = std::function<void(const QByteArray &body, const QUrl &finalUrl)>;
+    using QuietDone = std::function<void(bool ok, const QByteArray &body, const QUrl &finalUrl)>;
+
+    // WebVTT subtitles, fetched beside the tracks and handed to the remux
+    // whole. They are extra: whatever goes wrong with them, the job goes
+    // on without them.
+    struct Subtitles
+    {
+        bool pending = false; // being fetched; the remux waits for them
+        QString language; // as Mp4Language gives it
+        QList<Unit> units;
+        QList<QByteArray> bodies;
+        int next = 0;
+        int inFlight = 0;
+        int done = 0;
+        qint64 bytes = 0;
+    };
 
     void reset();
     QNetworkReply *get(const QUrl &url, const streams::StreamByteRange &range, bool segment = false);
@@ -109,6 +128,12 @@ private:
     // instead of failing.
     void fetchText(const QUrl &url, TextDone done, int attempt = 0, int hops = 0, bool mayResign = false);
     void onTopText(const QByteArray &text, const QUrl &url);
+    // A fetch whose failure is only reported to `done`, never to the job.
+    void fetchQuiet(const QUrl &url, const streams::StreamByteRange &range, qint64 limit, QuietDone done,
+                    int attempt = 0, int hops = 0);
+    void startHlsSubtitles(const QUrl &playlist);
+    void pumpSubtitles();
+    void dropSubtitles();
     void onHlsMedia(int track, const QByteArray &text, const QUrl &url);
     void resign();
     void onResignText(const QByteArray &text, const QUrl &url);
@@ -187,6 +212,11 @@ private:
     QHash<QString, QByteArray> m_keys;
     QSet<QString> m_keysFetching;
     QTimer m_refresh;
+
+    QString m_subtitleLanguage;
+    QString m_audioLanguage; // as Mp4Language gives it
+    Subtitles m_subs;
+    quint64 m_subsGeneration = 0;
 
     StreamAssembler m_out;
     QByteArray m_name; // final name inside its folder
