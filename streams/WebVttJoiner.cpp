@@ -184,17 +184,18 @@ bool WebVttJoiner::Add(const QByteArray &segment, QString *error)
             continue;
         QByteArray payload;
         for (qsizetype k = timing + 1; k < i; ++k) {
-            if (lines[k].contains("-->"))
+            // Cleaned line by line: a line left blank would end the cue early.
+            const QByteArray line = cleanText(lines[k]);
+            if (line.contains("-->") || line.trimmed().isEmpty())
                 continue;
             if (!payload.isEmpty())
                 payload += '\n';
-            payload += lines[k];
+            payload += line;
         }
-        payload = cleanText(payload);
         Cue c;
         c.start = qMax<qint64>(0, start + shift);
         c.end = end + shift;
-        if (payload.trimmed().isEmpty() || c.end <= c.start)
+        if (payload.trimmed().isEmpty() || c.end <= c.start || c.end > kMaxMs)
             continue;
         c.settings = cleanSettings(rest.mid(cut));
         c.text = payload;
