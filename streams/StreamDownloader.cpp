@@ -397,7 +397,11 @@ void StreamDownloader::onTopText(const QByteArray &text, const QUrl &url)
         m_live = m.live;
         if (audio >= 0)
             m_audioLanguage = Mp4Language(m.representations[audio].language);
-        const int subtitles = m.live || video < 0 ? -1 : ChooseDashSubtitles(m.representations, m_subtitleLanguage);
+        // Cue times count from their period's start; one period keeps them
+        // on the picture's time line as they are.
+        const int subtitles = m.live || video < 0 || m.periods.size() != 1
+                                      ? -1
+                                      : ChooseDashSubtitles(m.representations, m_subtitleLanguage);
         if (subtitles >= 0) {
             PlanCursor c;
             c.wanted = m.representations[subtitles];

@@ -807,20 +807,22 @@ void TestStreamEngine::subtitlesAndLanguages_data()
     QTest::addColumn<QString>("broken"); // "": whole; "missing": a subtitle segment answers 404; "garbage": not WebVTT
     QTest::addColumn<QString>("audioTag"); // expected in the mp4
     QTest::addColumn<QString>("subsTag"); // empty: no subtitle stream
+    QTest::addColumn<int>("stopAt"); // > 0: stopped once that many segments are in, then started again
 
     // ffmpeg's TS time line starts at 1.4 s; its WebVTT counts from 0.
-    QTest::newRow("HLS, as ffmpeg writes it") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "" << "deu" << "eng";
+    QTest::newRow("HLS, as ffmpeg writes it") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "" << "deu" << "eng" << 0;
     QTest::newRow("HLS, timestamp map") << "hls" << "en" << "fr" << QByteArray("MPEGTS:126000,LOCAL:00:00:00.000") << 0.0 << ""
-                                        << "eng" << "fra";
+                                        << "eng" << "fra" << 0;
     // Only the video's own start in the TS puts these cues back at 1.5 s.
     QTest::newRow("HLS, timestamp map after the video's start")
-        << "hls" << "deu" << "en" << QByteArray("MPEGTS:216000,LOCAL:00:00:00.000") << -1.0 << "" << "deu" << "eng";
+        << "hls" << "deu" << "en" << QByteArray("MPEGTS:216000,LOCAL:00:00:00.000") << -1.0 << "" << "deu" << "eng" << 0;
     QTest::newRow("HLS, timestamp map with a local offset")
-        << "hls" << "deu" << "en-US" << QByteArray("LOCAL:00:00:10.000,MPEGTS:126000") << 10.0 << "" << "deu" << "eng";
-    QTest::newRow("HLS, a subtitle segment missing") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "missing" << "deu" << "";
-    QTest::newRow("HLS, subtitles that are not WebVTT") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "garbage" << "deu" << "";
-    QTest::newRow("DASH, one WebVTT file") << "dash" << "deu" << "fr" << QByteArray() << 0.0 << "" << "deu" << "fra";
-    QTest::newRow("DASH, WebVTT segments") << "dash-segments" << "en" << "de" << QByteArray() << 0.0 << "" << "eng" << "deu";
+        << "hls" << "deu" << "en-US" << QByteArray("LOCAL:00:00:10.000,MPEGTS:126000") << 10.0 << "" << "deu" << "eng" << 0;
+    QTest::newRow("HLS, a subtitle segment missing") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "missing" << "deu" << "" << 0;
+    QTest::newRow("HLS, subtitles that are not WebVTT") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "garbage" << "deu" << "" << 0;
+    QTest::newRow("HLS, stopped and started again") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "" << "deu" << "eng" << 3;
+    QTest::newRow("DASH, one WebVTT file") << "dash" << "deu" << "fr" << QByteArray() << 0.0 << "" << "deu" << "fra" << 0;
+    QTest::newRow("DASH, WebVTT segments") << "dash-segments" << "en" << "de" << QByteArray() << 0.0 << "" << "eng" << "deu" << 0;
 }
 
 void TestStreamEngine::subtitlesAndLanguages()
@@ -833,6 +835,7 @@ void TestStreamEngine::subtitlesAndLanguages()
     QFETCH(QString, broken);
     QFETCH(QString, audioTag);
     QFETCH(QString, subsTag);
+    QFETCH(int, stopAt);
 
     QTemporaryDir www, out;
     QVERIFY(www.isValid() && out.isValid());
@@ -884,10 +887,27 @@ void TestStreamEngine::subtitlesAndLanguages()
     }
 
     StreamDownloader engine;
+    engine.SetParallel(1);
     const QString file = out.filePath("result.mp4");
+    int tsBefore = 0;
+    if (stopAt > 0) {
+        server.bytesPerTick = 2048;
+        server.tickMs = 5;
+        const Outcome stopped = Run(engine, server.url(entry), file, stopAt);
+        QVERIFY2(stopped.cancelled, qPrintable(stopped.error));
+        QCOMPARE(Entries(out.path()), (QStringList{"result.mp4.audio.part", "result.mp4.part", "result.mp4.part.map"}));
+        server.bytesPerTick = 0;
+        tsBefore = server.hitsEndingWith(".ts");
+    }
+    bool fed = false;
+    connect(&engine, &DownloadEngine::DownloadProgress, this, [&] { fed = fed || engine.RemuxingWhileDownloading(); });
     const Outcome o = Run(engine, server.url(entry), file);
     QVERIFY2(o.complete, qPrintable(o.error));
     QCOMPARE(Entries(out.path()), QStringList{"result.mp4"});
+    // Subtitles come in the one pass after the download.
+    QVERIFY(!fed || subsTag.isEmpty());
+    if (stopAt > 0)
+        QVERIFY(server.hitsEndingWith(".ts") - tsBefore <= engine.SegmentCount() - stopAt);
 
     const Probe p = ProbeFile(file);
     QVERIFY(p.ok && p.video && p.audio);
