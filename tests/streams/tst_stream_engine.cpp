@@ -109,22 +109,25 @@ QStringList Entries(const QString &dir)
 const QByteArray kSrt = "1\n00:00:01,500 --> 00:00:02,500\nFirst cue\n\n2\n00:00:03,000 --> 00:00:05,200\nSecond cue\n";
 
 // ffmpeg's own HLS with a video variant, its sound as a rendition of its
-// own in `audio`, and WebVTT subtitle segments in `subs` made from kSrt.
+// own in `audio`, and WebVTT subtitle segments in `subs` made from kSrt
+// (none when `subs` is empty).
 bool WriteSubtitledHls(const QString &dir, const QString &audio, const QString &subs)
 {
     if (!WriteFile(QDir(dir).filePath("in.srt"), kSrt))
         return false;
+    QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=6", "-f", "lavfi",
+                     "-i", "sine=frequency=440:duration=6", "-i", "file:in.srt", "-t", "6", "-c:a", "aac", "-g", "10",
+                     "-map", "0:v", "-map", "1:a"};
+    if (!subs.isEmpty())
+        args << "-map" << "2:s" << "-c:s" << "webvtt" << "-hls_subtitle_path" << "sub%v.m3u8";
+    const QString video = subs.isEmpty() ? "v:0,agroup:aud" : "v:0,s:0,agroup:aud,sgroup:subs,language:" + subs;
     QProcess ff;
     ff.setWorkingDirectory(dir);
     ff.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ff.start("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=6", "-f", "lavfi",
-                                   "-i", "sine=frequency=440:duration=6", "-i", "file:in.srt", "-t", "6", "-c:a", "aac", "-g", "10",
-                                   "-c:s", "webvtt", "-map", "0:v", "-map", "1:a", "-map", "2:s"}
-                       + kH264
+    ff.start("ffmpeg", args + kH264
                        + QStringList{"-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-var_stream_map",
-                                     "v:0,s:0,agroup:aud,sgroup:subs,language:" + subs + " a:0,agroup:aud,language:" + audio,
-                                     "-master_pl_name", "master.m3u8", "-hls_segment_filename", "s%v_%d.ts",
-                                     "-hls_subtitle_path", "sub%v.m3u8", "s%v.m3u8"});
+                                     video + " a:0,agroup:aud,language:" + audio,
+                                     "-master_pl_name", "master.m3u8", "-hls_segment_filename", "s%v_%d.ts", "s%v.m3u8"});
     const bool done = ff.waitForFinished(120000);
     if (!done) {
         ff.kill();
@@ -820,6 +823,8 @@ void TestStreamEngine::subtitlesAndLanguages_data()
         << "hls" << "deu" << "en-US" << QByteArray("LOCAL:00:00:10.000,MPEGTS:126000") << 10.0 << "" << "deu" << "eng" << 0;
     QTest::newRow("HLS, a subtitle segment missing") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "missing" << "deu" << "" << 0;
     QTest::newRow("HLS, subtitles that are not WebVTT") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "garbage" << "deu" << "" << 0;
+    QTest::newRow("HLS without subtitles: the sound's language through the feed")
+        << "hls" << "en-GB" << "" << QByteArray() << 0.0 << "" << "eng" << "" << 0;
     QTest::newRow("HLS, stopped and started again") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "" << "deu" << "eng" << 3;
     QTest::newRow("DASH, one WebVTT file") << "dash" << "deu" << "fr" << QByteArray() << 0.0 << "" << "deu" << "fra" << 0;
     QTest::newRow("DASH, WebVTT segments") << "dash-segments" << "en" << "de" << QByteArray() << 0.0 << "" << "eng" << "deu" << 0;
@@ -844,7 +849,7 @@ void TestStreamEngine::subtitlesAndLanguages()
     if (kind == "hls") {
         QVERIFY(WriteSubtitledHls(www.path(), audio, subs));
         const QStringList vtts = QDir(www.path()).entryList({"*.vtt"}, QDir::Files, QDir::Name);
-        QVERIFY(vtts.size() >= 2);
+        QVERIFY(vtts.size() >= 2 || subs.isEmpty());
         for (const QString &name : vtts) {
             QFile f(www.filePath(name));
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -906,6 +911,8 @@ void TestStreamEngine::subtitlesAndLanguages()
     QCOMPARE(Entries(out.path()), QStringList{"result.mp4"});
     // Subtitles come in the one pass after the download.
     QVERIFY(!fed || subsTag.isEmpty());
+    if (subs.isEmpty())
+        QVERIFY(fed);
     if (stopAt > 0)
         QVERIFY(server.hitsEndingWith(".ts") - tsBefore <= engine.SegmentCount() - stopAt);
 
