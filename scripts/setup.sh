@@ -43,11 +43,12 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 # The tests and benchmarks: a browser and a window manager on a virtual
 # display, servers, the desktop-entry and AppStream validators, and clang
-# with its runtime for the fuzz targets (libFuzzer).
+# with its runtime for the fuzz targets (libFuzzer), and a second stream
+# downloader to race the engine against.
 if [ "$TESTS" = 1 ]; then
   PACKAGES+=(xvfb xauth jwm xdotool chromium imagemagick fonts-dejavu-core curl python3
              iproute2 util-linux openssl nginx-light aria2 desktop-file-utils appstream dbus
-             clang libclang-rt-14-dev)
+             clang libclang-rt-14-dev yt-dlp)
 fi
 
 missing=()

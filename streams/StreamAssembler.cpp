@@ -584,10 +584,10 @@ void StreamAssembler::feedFinished(int exitCode, bool crashed)
 void StreamAssembler::Finish()
 {
     m_finishing = true;
+    // No fsync: ffmpeg reads the parts from the page cache, and they go
+    // once the final file is in place.
     for (int i = 0; i < m_out.size(); ++i)
         CutSegment(i);
-    for (Out &o : m_out)
-        ::fsync(o.fd);
     if (m_feed) {
         for (int i = 0; i < m_out.size() && m_feed; ++i)
             feed(i);

@@ -35,15 +35,8 @@ using namespace streams;
 
 namespace {
 
-constexpr qint64 kMaxSegmentBytes = 512LL * 1024 * 1024;
-// Segments that arrive ahead of the file wait in memory up to this much in
-// all; past it their replies wait, bounded by a small read buffer each.
-constexpr qint64 kMaxHeldBytes = 32LL * 1024 * 1024;
-constexpr qint64 kSegmentReadBuffer = 512 * 1024;
 constexpr qint64 kMaxKeyBytes = 1024;
 constexpr int kProgressMs = 100;
-// QNetworkAccessManager opens at most six connections to one host.
-constexpr int kConnectionsPerManager = 6;
 // A segment at least this large is fetched in two halves at once when its
 // server takes ranges: servers that pace each connection give twice as much.
 constexpr qint64 kSplitMinBytes = 512 * 1024;
@@ -68,55 +61,12 @@ void dropReply(QNetworkReply *r, const QObject *owner)
     r->deleteLater();
 }
 
-// Grows a held buffer by a quarter at a time: doubling would leave up to
-// as much again unused beside the bytes the bound counts.
-void appendHeld(QByteArray &buffer, const QByteArray &chunk)
-{
-    const qsizetype needed = buffer.size() + chunk.size();
-    if (buffer.capacity() < needed)
-        buffer.reserve(qMax(needed, buffer.size() + buffer.size() / 4 + 256 * 1024));
-    buffer.append(chunk);
-}
-
 bool looksLikeMpd(const QByteArray &text)
 {
     return text.left(4096).contains("<MPD");
 }
 
 } // namespace
-
-struct StreamDownloader::Fetch
-{
-    QPointer<QNetworkReply> reply;
-    int track = -1;
-    int unit = -1;
-    int attempt = 0;
-    QByteArray body;
-    // A split segment: the head stops at `half`, the tail reply brings the rest.
-    qint64 half = -1;
-    qint64 total = -1;
-    QPointer<QNetworkReply> tailReply;
-    QByteArray tail;
-    bool tailRunning = false;
-    bool headDone = false;
-    bool tailDone = false;
-    bool maySplit = false;
-    int hops = 0; // redirects followed for this attempt
-    int status = 0; // of the head reply, once it ended
-    qint64 headGot = 0; // raw bytes the head reply brought (up to half when split)
-    qint64 tailGot = 0;
-    qint64 counted = 0; // raw bytes of this fetch in m_bytes, the buffered tail aside
-    // The track's next segment: bytes go into the part as they come.
-    bool streaming = false;
-    qint64 outRaw = 0;   // raw bytes through sinkRaw
-    qint64 streamed = 0; // bytes written into the part
-    qint64 skip = 0;     // a range the server ignored: what to keep of the whole
-    qint64 limit = -1;
-    std::unique_ptr<Aes128CbcDecryptor> cipher;
-    bool paused = false; // the head reply waits for room
-    bool tailPaused = false;
-    QElapsedTimer lastData;
-};
 
 StreamDownloader::StreamDownloader(QObject *parent)
     : DownloadEngine(parent)
@@ -125,8 +75,12 @@ StreamDownloader::StreamDownloader(QObject *parent)
     m_splitMinBytes = kSplitMinBytes;
     m_refresh.setSingleShot(true);
     connect(&m_refresh, &QTimer::timeout, this, &StreamDownloader::refreshLive);
-    m_stallCheck.setInterval(1000);
-    connect(&m_stallCheck, &QTimer::timeout, this, &StreamDownloader::checkStalls);
+    m_fetch.write = [this](int track, int unit, const QByteArray &data) { return writeSegment(track, unit, data); };
+    m_fetch.cut = [this](int track) { m_out.CutSegment(track); };
+    m_fetch.count = [this](qint64 delta) { m_bytes += delta; };
+    m_fetch.progress = [this] { emitProgress(false); };
+    m_fetch.ended = [this](const SegmentFetcher::Outcome &o) { segmentEnded(o); };
+    m_fetch.failed = [this](const QString &reason) { fail(reason); };
     connect(&m_out, &StreamAssembler::Finished, this, &StreamDownloader::assembled);
 }
 
@@ -196,7 +150,6 @@ void StreamDownloader::reset()
     m_keys.clear();
     m_keysFetching.clear();
     m_segmentsActive = 0;
-    m_helpers = 0;
     m_pendingMedia = 0;
     m_bandwidth = 0;
     m_afterResign.clear();
@@ -216,13 +169,7 @@ void StreamDownloader::reset()
     m_lastError.clear();
     Speed = 0;
     Cancelled = false;
-    m_nams.clear();
-    // Each segment may take a second connection for its tail.
-    const int managers = (2 * m_parallel + kConnectionsPerManager - 1) / kConnectionsPerManager;
-    for (int i = 0; i < managers; ++i) {
-        m_nams.push_back(std::make_unique<QNetworkAccessManager>());
-        m_nams.back()->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    }
+    m_fetch.Reset(m_parallel, &m_headers, m_transferTimeoutMs, m_splitMinBytes);
 }
 
 void StreamDownloader::BeginDownload(const QString &sURL, const QString &sFileName)
@@ -253,23 +200,6 @@ void StreamDownloader::BeginDownload(const QString &sURL, const QString &sFileNa
         if (gen == m_generation)
             onTopText(body, finalUrl);
     });
-}
-
-QNetworkReply *StreamDownloader::get(const QUrl &url, const StreamByteRange &range, bool segment)
-{
-    // Segment replies may wait for room on purpose; their stalls are
-    // watched by checkStalls instead.
-    QNetworkRequest req = MakeRequest(url, m_headers, segment ? 0 : m_transferTimeoutMs);
-    if (range.isSet())
-        req.setRawHeader("Range", "bytes=" + QByteArray::number(range.offset) + '-'
-                                      + QByteArray::number(range.end() - 1));
-    QNetworkAccessManager *nam = m_nams[size_t(m_namTurn++ % int(m_nams.size()))].get();
-    QNetworkReply *reply = nam->get(req);
-    if (segment)
-        reply->setReadBufferSize(kSegmentReadBuffer);
-    m_replies.removeAll(nullptr);
-    m_replies.append(reply);
-    return reply;
 }
 
 // A redirect answer: the next hop is taken, or the job fails where it may
@@ -307,12 +237,13 @@ void StreamDownloader::fetchText(const QUrl &url, TextDone done, int attempt, in
         fail(QStringLiteral("not an http or https URL"));
         return;
     }
-    QNetworkReply *reply = get(url, StreamByteRange());
+    QNetworkReply *reply = m_fetch.Get(url, StreamByteRange(), false, m_transferTimeoutMs);
     const quint64 gen = m_generation;
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, gen] {
         // Unread data stays in the reply, so this is all that came so far.
         if (gen == m_generation && reply->bytesAvailable() > kMaxStreamTextBytes) {
-            dropReply(reply, this);
+            reply->disconnect(this);
+            reply->abort();
             fail(QStringLiteral("playlist too large"));
         }
     });
@@ -520,7 +451,7 @@ void StreamDownloader::fetchQuiet(const QUrl &url, const StreamByteRange &range,
         done(false, QByteArray(), url);
         return;
     }
-    QNetworkReply *reply = get(url, range);
+    QNetworkReply *reply = m_fetch.Get(url, range, false, m_transferTimeoutMs);
     const quint64 gen = m_generation;
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, gen, limit, done, url] {
         if (gen == m_generation && reply->bytesAvailable() > limit) {
@@ -672,7 +603,6 @@ void StreamDownloader::startSegments()
     }
     updateEstimate();
     emitProgress(true);
-    m_stallCheck.start();
     if (m_live) {
         double target = 0;
         for (const Track &t : m_tracks)
@@ -772,7 +702,7 @@ void StreamDownloader::fetchKey(const QUrl &url, int attempt, const QUrl &hop, i
     if (m_keysFetching.contains(k) && attempt == 0 && hops == 0)
         return;
     m_keysFetching.insert(k);
-    QNetworkReply *reply = get(hop.isEmpty() ? url : hop, StreamByteRange());
+    QNetworkReply *reply = m_fetch.Get(hop.isEmpty() ? url : hop, StreamByteRange(), false, m_transferTimeoutMs);
     const quint64 gen = m_generation;
     connect(reply, &QNetworkReply::finished, this, [this, reply, gen, url, k, attempt, hops] {
         reply->deleteLater();
@@ -806,476 +736,71 @@ void StreamDownloader::fetchKey(const QUrl &url, int attempt, const QUrl &hop, i
 
 void StreamDownloader::startSegment(int track, int unit, int attempt)
 {
-    const Unit &u = m_tracks[track].units[unit];
-    auto f = std::make_shared<Fetch>();
-    f->track = track;
-    f->unit = unit;
-    f->attempt = attempt;
-    // A retry takes one connection: the split may be what failed.
-    f->maySplit = attempt == 0 && !u.range.isSet() && m_splitMinBytes > 0;
-    m_active.append(f);
-    if (m_tracks[track].nextWrite == unit && !startStreaming(f))
-        return;
-    requestSegment(f, u.url);
+    const Track &t = m_tracks[track];
+    const Unit &u = t.units[unit];
+    m_fetch.Start(track, unit, u, u.keyUrl.isEmpty() ? QByteArray() : m_keys.value(u.keyUrl.toString()), attempt,
+                  t.nextWrite == unit);
 }
 
-void StreamDownloader::requestSegment(const std::shared_ptr<Fetch> &f, const QUrl &url)
+// A segment fetch ended: whole, to be tried again, or the end of the job.
+void StreamDownloader::segmentEnded(const SegmentFetcher::Outcome &o)
 {
-    f->reply = get(url, m_tracks[f->track].units[f->unit].range, true);
-    f->lastData.start();
-    QNetworkReply *reply = f->reply;
-    const quint64 gen = m_generation;
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, f, gen] {
-        if (gen != m_generation || !f->reply || f->half >= 0 || f->headDone)
-            return;
-        QUrl next;
-        QString hopError;
-        const Hop hop = NextHop(f->reply, f->hops, &next, &hopError);
-        if (hop != Hop::None) {
-            dropReply(f->reply, this);
-            if (hop == Hop::Refused) {
-                segmentArrived(f, hopError, false);
-                return;
-            }
-            ++f->hops;
-            requestSegment(f, next);
-            return;
-        }
-        const Unit &u = m_tracks[f->track].units[f->unit];
-        if (u.range.isSet() && f->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
-            // The server ignored the range and sends the whole resource.
-            f->skip = u.range.offset;
-            f->limit = u.range.length;
-        }
-        if (f->maySplit)
-            splitSegment(f);
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [this, f, gen] {
-        if (gen == m_generation)
-            readHead(f, false);
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, f, gen] {
-        if (f->reply)
-            f->reply->deleteLater();
-        if (gen == m_generation)
-            segmentFinished(f);
-    });
-}
-
-// Moves what the head reply holds on: into the part when the segment is the
-// next one of its file, else into memory while the held bytes stay under
-// their bound. Past it the reply keeps its data and its small read buffer
-// holds the connection back until the file catches up.
-void StreamDownloader::readHead(const std::shared_ptr<Fetch> &f, bool force)
-{
-    if (!f->reply || f->headDone)
-        return;
-    f->paused = !force && !f->streaming && m_held >= kMaxHeldBytes;
-    if (f->paused)
-        return;
-    QByteArray chunk = f->reply->readAll();
-    if (chunk.isEmpty())
-        return;
-    f->lastData.start();
-    m_bytes += chunk.size();
-    f->counted += chunk.size();
-    if (f->half >= 0 && f->headGot + chunk.size() > f->half) {
-        // The rest of the head is the tail's.
-        const qint64 extra = f->headGot + chunk.size() - f->half;
-        m_bytes -= extra;
-        f->counted -= extra;
-        chunk.truncate(int(f->half - f->headGot));
-    }
-    f->headGot += chunk.size();
-    if (f->streaming) {
-        if (!sinkRaw(f, chunk))
-            return;
-    } else {
-        appendHeld(f->body, chunk);
-        m_held += chunk.size();
-    }
-    if (f->half >= 0 && f->headGot >= f->half) {
-        headReached(f);
-        return;
-    }
-    if (f->headGot > kMaxSegmentBytes) {
-        dropReply(f->reply, this);
-        fail(QStringLiteral("segment too large"));
-        return;
-    }
-    emitProgress(false);
-}
-
-void StreamDownloader::readTail(const std::shared_ptr<Fetch> &f, bool force)
-{
-    if (!f->tailRunning || !f->tailReply)
-        return;
-    const bool live = f->streaming && f->headDone;
-    f->tailPaused = !force && !live && m_held >= kMaxHeldBytes;
-    if (f->tailPaused)
-        return;
-    const QByteArray chunk = f->tailReply->readAll();
-    if (chunk.isEmpty())
-        return;
-    f->lastData.start();
-    m_bytes += chunk.size();
-    f->tailGot += chunk.size();
-    if (f->tailGot > f->total - f->half) {
-        tailFailed(f, QStringLiteral("segment %1 is longer than announced").arg(f->unit + 1));
-        return;
-    }
-    if (live) {
-        f->counted += chunk.size();
-        if (!sinkRaw(f, chunk))
-            return;
-    } else {
-        appendHeld(f->tail, chunk);
-        m_held += chunk.size();
-    }
-    emitProgress(false);
-}
-
-// Raw bytes of the segment, in order: cut to the range a server ignored,
-// decrypted, and appended to the part.
-bool StreamDownloader::sinkRaw(const std::shared_ptr<Fetch> &f, const QByteArray &raw)
-{
-    qint64 from = qMax<qint64>(0, f->skip - f->outRaw);
-    qint64 to = raw.size();
-    if (f->limit >= 0)
-        to = qMin<qint64>(to, f->skip + f->limit - f->outRaw);
-    f->outRaw += raw.size();
-    if (to <= from)
-        return true;
-    QByteArray plain = (from == 0 && to == raw.size()) ? raw : raw.mid(int(from), int(to - from));
-    QByteArray clear;
-    if (f->cipher && !f->cipher->Update(plain, &clear)) {
-        segmentArrived(f, QStringLiteral("segment %1 does not decrypt").arg(f->unit + 1), true);
-        return false;
-    }
-    return writeOut(f, f->cipher ? clear : plain);
-}
-
-bool StreamDownloader::writeOut(const std::shared_ptr<Fetch> &f, const QByteArray &plain)
-{
-    QString error;
-    if (!m_out.Append(f->track, plain.constData(), plain.size(), &error)) {
-        fail(error);
-        return false;
-    }
-    f->streamed += plain.size();
-    return true;
-}
-
-// The track's next segment: what it holds goes into the part now and the
-// rest as it comes, so a segment never needs memory of its own size.
-bool StreamDownloader::startStreaming(const std::shared_ptr<Fetch> &f)
-{
-    if (f->streaming)
-        return true;
-    f->streaming = true;
-    const Unit &u = m_tracks[f->track].units[f->unit];
-    if (u.newRun)
-        m_out.StartRun(f->track);
-    if (!u.keyUrl.isEmpty()) {
-        f->cipher = std::make_unique<Aes128CbcDecryptor>();
-        if (!f->cipher->Init(m_keys.value(u.keyUrl.toString()), u.iv)) {
-            fail(QStringLiteral("segment %1 does not decrypt").arg(f->unit + 1));
-            return false;
-        }
-    }
-    const quint64 gen = m_generation;
-    const QByteArray body = f->body;
-    m_held -= body.size();
-    f->body.clear();
-    if (!sinkRaw(f, body) || gen != m_generation)
-        return false;
-    if (f->headDone && !f->tail.isEmpty()) {
-        const QByteArray tail = f->tail;
-        m_held -= tail.size();
-        f->counted += tail.size();
-        f->tail.clear();
-        if (!sinkRaw(f, tail) || gen != m_generation)
-            return false;
-    }
-    if (f->headDone && f->tailDone) {
-        joinSplit(f);
-        return false;
-    }
-    readHead(f, false);
-    readTail(f, false);
-    return gen == m_generation;
-}
-
-// Held bytes went to the disk: replies that waited read on.
-void StreamDownloader::pumpAll()
-{
-    const quint64 gen = m_generation;
-    const auto active = m_active;
-    for (const auto &f : active) {
-        if (gen != m_generation || m_held >= kMaxHeldBytes)
-            return;
-        if (f->paused)
-            readHead(f, false);
-        if (gen == m_generation && f->tailPaused)
-            readTail(f, false);
-    }
-}
-
-// Qt's own time-out would also end replies that only wait for the file to
-// catch up; only a reply that is reading may stall.
-void StreamDownloader::checkStalls()
-{
-    if (m_transferTimeoutMs <= 0)
-        return;
-    const auto active = m_active;
-    for (const auto &f : active) {
-        const bool waiting = (f->reply && f->paused) || (f->tailRunning && f->tailPaused);
-        if (!waiting && !f->lastData.hasExpired(m_transferTimeoutMs))
-            continue;
-        if (waiting) {
-            f->lastData.start();
-            continue;
-        }
-        if (f->reply)
-            dropReply(f->reply, this);
-        dropTail(f);
-        segmentArrived(f, QStringLiteral("segment %1: Connection timed out").arg(f->unit + 1), false);
-        return;
-    }
-}
-
-void StreamDownloader::splitSegment(const std::shared_ptr<Fetch> &f)
-{
-    QNetworkReply *reply = f->reply;
-    if (m_helpers >= m_parallel || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
-        || reply->rawHeader("Accept-Ranges").trimmed().toLower() != "bytes")
-        return;
-    bool ok = false;
-    const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-    if (!ok || total < m_splitMinBytes || total > kMaxSegmentBytes || f->headGot >= total / 2)
-        return;
-    f->total = total;
-    f->half = total / 2;
-    f->tailRunning = true;
-    ++m_helpers;
-    StreamByteRange range;
-    range.offset = f->half;
-    range.length = total - f->half;
-    // The head's URL after its redirects, so both halves come from one place.
-    f->tailReply = get(reply->url(), range, true);
-    QNetworkReply *tail = f->tailReply;
-    const quint64 gen = m_generation;
-    connect(tail, &QNetworkReply::metaDataChanged, this, [this, f, gen] {
-        if (gen != m_generation || !f->tailRunning)
-            return;
-        ContentRange cr;
-        const int status = f->tailReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 206 || !ParseContentRange(f->tailReply->rawHeader("Content-Range"), &cr) || cr.first != f->half
-            || cr.last != f->total - 1 || (cr.total >= 0 && cr.total != f->total))
-            tailFailed(f, QStringLiteral("segment %1: the server did not send the range asked for").arg(f->unit + 1));
-    });
-    connect(tail, &QNetworkReply::readyRead, this, [this, f, gen] {
-        if (gen == m_generation)
-            readTail(f, false);
-    });
-    connect(tail, &QNetworkReply::finished, this, [this, f, gen] {
-        if (gen != m_generation || !f->tailRunning)
-            return;
-        readTail(f, true);
-        if (gen != m_generation || !f->tailRunning)
-            return;
-        QNetworkReply *r = f->tailReply;
-        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (r->error() != QNetworkReply::NoError || status != 206 || f->tailGot != f->total - f->half) {
-            tailFailed(f, status && status != 206 ? QStringLiteral("HTTP %1 for segment %2").arg(status).arg(f->unit + 1)
-                                                  : QStringLiteral("segment %1: %2").arg(f->unit + 1).arg(r->errorString()));
-            return;
-        }
-        f->tailRunning = false;
-        f->tailDone = true;
-        --m_helpers;
-        r->deleteLater();
-        joinSplit(f);
-    });
-}
-
-void StreamDownloader::headReached(const std::shared_ptr<Fetch> &f)
-{
-    // The head's connection is free: the tail brings the rest.
-    f->headDone = true;
-    if (f->reply)
-        dropReply(f->reply, this);
-    emitProgress(false);
-    if (f->streaming) {
-        const quint64 gen = m_generation;
-        const QByteArray tail = f->tail;
-        m_held -= tail.size();
-        f->counted += tail.size();
-        f->tail.clear();
-        if (!sinkRaw(f, tail) || gen != m_generation)
-            return;
-        readTail(f, false);
-        if (gen != m_generation)
-            return;
-    }
-    joinSplit(f);
-}
-
-void StreamDownloader::dropTail(const std::shared_ptr<Fetch> &f)
-{
-    if (f->tailRunning) {
-        f->tailRunning = false;
-        --m_helpers;
-    }
-    if (f->tailReply)
-        dropReply(f->tailReply, this);
-    // Tail bytes already in the part count with the segment's own.
-    const qint64 unsunk = f->tail.size();
-    m_bytes -= unsunk;
-    m_held -= unsunk;
-    f->tail.clear();
-    f->tailGot = 0;
-    f->tailDone = false;
-    f->tailPaused = false;
-}
-
-void StreamDownloader::tailFailed(const std::shared_ptr<Fetch> &f, const QString &error)
-{
-    dropTail(f);
-    if (!f->headDone) {
-        // The head is still under way: it simply goes on to the end.
-        f->half = -1;
-        return;
-    }
-    segmentArrived(f, error, true);
-}
-
-void StreamDownloader::joinSplit(const std::shared_ptr<Fetch> &f)
-{
-    if (!f->headDone || !f->tailDone)
-        return;
-    if (f->streaming) {
-        const QByteArray tail = f->tail;
-        m_held -= tail.size();
-        f->counted += tail.size();
-        f->tail.clear();
-        if (!sinkRaw(f, tail))
-            return;
-    } else {
-        f->body += f->tail;
-        f->counted += f->tail.size();
-        f->tail.clear();
-    }
-    segmentArrived(f, QString(), true);
-}
-
-void StreamDownloader::segmentFinished(const std::shared_ptr<Fetch> &f)
-{
-    QNetworkReply *reply = f->reply;
-    const quint64 gen = m_generation;
-    // A finished reply holds at most its read buffer.
-    readHead(f, true);
-    if (gen != m_generation || f->headDone || f->reply != reply)
-        return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    f->status = status;
-    const bool failed = reply->error() != QNetworkReply::NoError || status / 100 != 2;
-    const QString httpError = status ? QStringLiteral("HTTP %1 for segment %2").arg(status).arg(f->unit + 1)
-                                     : QStringLiteral("segment %1: %2").arg(f->unit + 1).arg(reply->errorString());
-    const bool retryable = reply->error() != QNetworkReply::OperationCanceledError;
-    if (f->half >= 0) {
-        // A split segment whose head ended before the cut was seen.
-        dropTail(f);
-        segmentArrived(f, failed ? httpError : QStringLiteral("segment %1 is short").arg(f->unit + 1), retryable);
-        return;
-    }
-    const Unit &u = m_tracks[f->track].units[f->unit];
-    QString error;
-    if (failed)
-        error = httpError;
-    else if (u.range.isSet() && (f->limit >= 0 ? f->headGot < u.range.end() : f->headGot != u.range.length))
-        error = QStringLiteral("segment %1 is short").arg(f->unit + 1);
-    segmentArrived(f, error, retryable);
-}
-
-void StreamDownloader::segmentArrived(const std::shared_ptr<Fetch> &f, QString error, bool retryable)
-{
-    if (!m_active.contains(f))
-        return; // ended already
-    Track &t = m_tracks[f->track];
-    const Unit &u = t.units[f->unit];
-    if (error.isEmpty() && f->streaming && f->cipher) {
-        QByteArray rest;
-        if (!f->cipher->Final(&rest))
-            error = QStringLiteral("segment %1 does not decrypt").arg(f->unit + 1);
-        else if (!writeOut(f, rest))
-            return;
-    } else if (error.isEmpty() && !f->streaming) {
-        // Arrived ahead of its turn: cut and decrypted now, written later.
-        QByteArray data = f->limit >= 0 ? f->body.mid(int(f->skip), int(f->limit)) : f->body;
-        if (!u.keyUrl.isEmpty() && !DecryptAes128Cbc(data, m_keys.value(u.keyUrl.toString()), u.iv, &data))
-            error = QStringLiteral("segment %1 does not decrypt").arg(f->unit + 1);
-        m_held += data.size() - f->body.size();
-        f->body = data;
-    }
-    m_active.removeOne(f);
-    if (f->reply)
-        dropReply(f->reply, this);
-
-    if (!error.isEmpty()) {
-        if (f->streaming)
-            m_out.CutSegment(f->track);
-        m_bytes -= f->counted;
-        f->counted = 0;
-        m_held -= f->body.size();
-        f->body.clear();
-        dropTail(f);
-        if (expired(f->status) && m_resigns < kMaxResigns) {
+    if (!o.error.isEmpty()) {
+        if (expired(o.status) && m_resigns < kMaxResigns) {
             // Its signature ran out: the same segment, signed anew.
-            m_afterResign.append({f->track, f->unit, f->attempt});
+            m_afterResign.append({o.track, o.unit, o.attempt});
             resign();
-            pumpAll();
+            m_fetch.Pump();
             return;
         }
-        if (f->attempt < m_retryLimit && retryable) {
-            emit Retrying(f->attempt + 1);
+        if (o.attempt < m_retryLimit && o.retryable) {
+            emit Retrying(o.attempt + 1);
             const quint64 gen = m_generation;
-            const int track = f->track, unit = f->unit, attempt = f->attempt + 1;
-            QTimer::singleShot(retryDelay(f->attempt), this, [this, gen, track, unit, attempt] {
+            const int track = o.track, unit = o.unit, attempt = o.attempt + 1;
+            QTimer::singleShot(retryDelay(o.attempt), this, [this, gen, track, unit, attempt] {
                 if (gen == m_generation)
                     startSegment(track, unit, attempt);
             });
-            pumpAll();
+            m_fetch.Pump();
             return;
         }
-        fail(error);
+        fail(o.error);
         return;
     }
-
+    Track &t = m_tracks[o.track];
     --t.inFlight;
     --m_segmentsActive;
     m_resigns = 0;
-    if (f->streaming) {
+    if (o.streamed) {
         ++t.nextWrite;
-        segmentDone(f->track);
+        segmentDone(o.track);
     } else {
-        t.ready.insert(f->unit, f->body);
-        f->body.clear();
+        t.ready.insert(o.unit, o.body);
     }
-    if (!writeReady(f->track))
+    if (!writeReady(o.track))
         return;
     // The file moved on: the fetch of its next segment writes straight in.
-    for (const auto &next : std::as_const(m_active))
-        if (next->track == f->track && next->unit == t.nextWrite) {
-            const quint64 gen = m_generation;
-            if (!startStreaming(next) || gen != m_generation)
-                return;
-            break;
-        }
-    pumpAll();
+    const quint64 gen = m_generation;
+    m_fetch.MakeNext(o.track, m_tracks[o.track].nextWrite);
+    if (gen != m_generation)
+        return;
+    m_fetch.Pump();
     emitProgress(false);
     schedule();
     checkDone();
+}
+
+// Bytes of a segment in file order, from the fetcher.
+bool StreamDownloader::writeSegment(int track, int unit, const QByteArray &data)
+{
+    if (m_tracks[track].units[unit].newRun)
+        m_out.StartRun(track);
+    QString error;
+    if (!m_out.Append(track, data.constData(), data.size(), &error)) {
+        fail(error);
+        return false;
+    }
+    return true;
 }
 
 bool StreamDownloader::writeReady(int track)
@@ -1283,7 +808,7 @@ bool StreamDownloader::writeReady(int track)
     Track &t = m_tracks[track];
     while (!t.ready.isEmpty() && t.ready.firstKey() == t.nextWrite) {
         const QByteArray data = t.ready.take(t.nextWrite);
-        m_held -= data.size();
+        m_fetch.Release(data.size());
         if (t.units[t.nextWrite].newRun)
             m_out.StartRun(track);
         QString error;
@@ -1583,17 +1108,8 @@ bool StreamDownloader::CancelAllDownload()
 
 void StreamDownloader::abortAll()
 {
-    const auto replies = m_replies;
-    m_replies.clear();
-    for (const QPointer<QNetworkReply> &r : replies) {
-        if (r)
-            dropReply(r, this);
-    }
+    m_fetch.AbortAll();
     m_segmentsActive = 0;
-    m_helpers = 0;
-    m_active.clear();
-    m_held = 0;
-    m_stallCheck.stop();
     for (Track &t : m_tracks)
         t.inFlight = 0;
 }

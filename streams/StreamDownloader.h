@@ -1,9 +1,13 @@
 #pragma once
-// One HLS or DASH stream downloaded as one job. The engine fetches the
-// playlist or manifest itself, then the segments several at once, writes
-// them in order into "<final>.part" (and "<final>.audio.part" when the
-// sound is a track of its own) and remuxes the result into the final file
-// with ffmpeg, without re-encoding.
+// One HLS or DASH stream downloaded as one job, with the events every job
+// window uses. The engine fetches the playlist or manifest itself and keeps
+// it current while live; the plan says which segments go into which file,
+// the fetcher brings them in several at once, and the assembler writes them
+// in order into "<final>.part" (and "<final>.audio.part" when the sound is
+// a track of its own) and remuxes them into the final file with ffmpeg,
+// without re-encoding. WebVTT subtitles and the sound's language go into
+// that file too; subtitles are kept in memory, not in a part, and are
+// fetched anew when a stopped job goes on.
 //
 // Stop (CancelAllDownload) differs with the kind of stream:
 //  - on-demand: the parts and "<final>.part.map" stay, DownloadCancelled is
@@ -13,6 +17,7 @@
 //    into the final file and DownloadComplete is raised.
 #include "download/DownloadEngine.h"
 #include "download/RequestHeaders.h"
+#include "streams/SegmentFetcher.h"
 #include "streams/StreamAssembler.h"
 #include "streams/StreamCommon.h"
 #include "streams/StreamPlan.h"
@@ -102,7 +107,6 @@ private:
         double targetDuration = 0;
         streams::PlanCursor cursor;
     };
-    struct Fetch;
 
     using TextDone = std::function<void(const QByteArray &body, const QUrl &finalUrl)>;
     using QuietDone = std::function<void(bool ok, const QByteArray &body, const QUrl &finalUrl)>;
@@ -123,7 +127,6 @@ private:
     };
 
     void reset();
-    QNetworkReply *get(const QUrl &url, const streams::StreamByteRange &range, bool segment = false);
     // mayResign: an answer that says the signature expired signs anew
     // instead of failing.
     void fetchText(const QUrl &url, TextDone done, int attempt = 0, int hops = 0, bool mayResign = false);
@@ -147,21 +150,8 @@ private:
     void schedule();
     void fetchKey(const QUrl &url, int attempt = 0, const QUrl &hop = QUrl(), int hops = 0);
     void startSegment(int track, int unit, int attempt);
-    void requestSegment(const std::shared_ptr<Fetch> &f, const QUrl &url);
-    void segmentFinished(const std::shared_ptr<Fetch> &f);
-    void segmentArrived(const std::shared_ptr<Fetch> &f, QString error, bool retryable);
-    void splitSegment(const std::shared_ptr<Fetch> &f);
-    void readHead(const std::shared_ptr<Fetch> &f, bool force);
-    void readTail(const std::shared_ptr<Fetch> &f, bool force);
-    bool sinkRaw(const std::shared_ptr<Fetch> &f, const QByteArray &raw);
-    bool writeOut(const std::shared_ptr<Fetch> &f, const QByteArray &plain);
-    bool startStreaming(const std::shared_ptr<Fetch> &f);
-    void pumpAll();
-    void checkStalls();
-    void headReached(const std::shared_ptr<Fetch> &f);
-    void tailFailed(const std::shared_ptr<Fetch> &f, const QString &error);
-    void dropTail(const std::shared_ptr<Fetch> &f);
-    void joinSplit(const std::shared_ptr<Fetch> &f);
+    void segmentEnded(const SegmentFetcher::Outcome &o);
+    bool writeSegment(int track, int unit, const QByteArray &data);
     bool writeReady(int track);
     void refreshLive();
     void checkDone();
@@ -196,14 +186,7 @@ private:
     int m_parallel = 4;
     quint64 m_generation = 0;
 
-    std::vector<std::unique_ptr<QNetworkAccessManager>> m_nams;
-    int m_namTurn = 0;
-    QList<QPointer<QNetworkReply>> m_replies;
     int m_segmentsActive = 0;
-    QList<std::shared_ptr<Fetch>> m_active; // segment fetches under way
-    qint64 m_held = 0; // segment bytes in memory, waiting for their turn
-    QTimer m_stallCheck;
-    int m_helpers = 0; // tail replies of split segments
     qint64 m_splitMinBytes;
     QList<Track> m_tracks;
     int m_pendingMedia = 0;
@@ -218,6 +201,7 @@ private:
     Subtitles m_subs;
     quint64 m_subsGeneration = 0;
 
+    SegmentFetcher m_fetch;
     StreamAssembler m_out;
     QByteArray m_name; // final name inside its folder
     qint64 m_bytes = 0; // in the parts, arrived, or on the way

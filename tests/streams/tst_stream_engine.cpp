@@ -231,6 +231,7 @@ private slots:
     void resignedMaster();
     void liveStartsNearTheEdge();
     void everyDashPeriod();
+    void liveDashTemplate();
     void subtitlesAndLanguages_data();
     void subtitlesAndLanguages();
 };
@@ -536,6 +537,15 @@ void TestStreamEngine::refused_data()
     QTest::newRow("SAMPLE-AES") << "/a.m3u8"
                                 << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k.bin\"\n" + seg
                                 << "protected stream";
+    QTest::newRow("SAMPLE-AES-CTR") << "/a.m3u8"
+                                    << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"k.bin\"\n" + seg
+                                    << "protected stream";
+    QTest::newRow("skd key") << "/a.m3u8"
+                             << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k1\",KEYFORMAT=\"com.apple.streamingkeydelivery\"\n" + seg
+                             << "protected stream";
+    QTest::newRow("data key") << "/a.m3u8"
+                              << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES-CTR,URI=\"data:text/plain;base64,AAAA\",KEYFORMAT=\"urn:uuid:edef8ba9-79d6-4ace-a3c8-27dcd51d21ed\"\n" + seg
+                              << "protected stream";
     QTest::newRow("key format other than identity")
         << "/a.m3u8" << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\",KEYFORMAT=\"com.example.drm\"\n" + seg
         << "protected stream";
@@ -584,8 +594,6 @@ void TestStreamEngine::refused()
     QVERIFY(Entries(out.path()).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestStreamEngine)
-#include "tst_stream_engine.moc"
 
 // Runs whose time stamps do not join, as inserted parts bring: the file
 // must play the runs one after the other with time stamps that only go on.
@@ -797,6 +805,50 @@ void TestStreamEngine::everyDashPeriod()
     QVERIFY2(decode.exitCode() == 0 && errors.trimmed().isEmpty(), errors.constData());
 }
 
+// Live DASH as most sites serve it: a template with a segment duration and
+// no timeline, counted from the availability start by the wall clock. The
+// recording starts at the live edge less the suggested delay.
+void TestStreamEngine::liveDashTemplate()
+{
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    QVERIFY(testing::WriteStream(www.path(), kH264 + QStringList{"-f", "dash", "-seg_duration", "1", "-use_template", "1",
+                                                                 "-use_timeline", "0", "static.mpd"}));
+    QFile f(www.filePath("static.mpd"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray mpd = f.readAll();
+    QVERIFY(mpd.contains("type=\"static\"") && mpd.contains("<Period id=\"0\" start=\"PT0.0S\">"));
+    // Six one-second segments, all out by now; the period ends with them.
+    const QByteArray start = QDateTime::currentDateTimeUtc().addMSecs(-6300).toString(Qt::ISODateWithMs).toUtf8();
+    mpd.replace("type=\"static\"", "type=\"dynamic\" availabilityStartTime=\"" + start
+                                       + "\" minimumUpdatePeriod=\"PT1S\" suggestedPresentationDelay=\"PT2S\" "
+                                         "timeShiftBufferDepth=\"PT30S\"");
+    mpd.replace("<Period id=\"0\" start=\"PT0.0S\">", "<Period id=\"0\" start=\"PT0S\" duration=\"PT6S\">");
+    StreamServer server(www.path());
+    server.files.insert("/live.mpd", mpd);
+
+    StreamDownloader engine;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (engine.IsLive() && engine.SegmentCount() > 0 && engine.SegmentsDone() == engine.SegmentCount()) {
+            poll.stop();
+            engine.CancelAllDownload();
+        }
+    });
+    poll.start(50);
+    const QString file = out.filePath("live.mp4");
+    const Outcome o = Run(engine, server.url("live.mpd"), file);
+    QVERIFY2(o.complete, qPrintable(o.error));
+    QCOMPARE(server.hits.value("/chunk-stream0-00001.m4s"), 0);
+    QCOMPARE(server.hits.value("/chunk-stream0-00003.m4s"), 0);
+    QCOMPARE(server.hits.value("/chunk-stream0-00005.m4s"), 1);
+    QCOMPARE(server.hits.value("/chunk-stream0-00006.m4s"), 1);
+    const Probe p = ProbeFile(file);
+    QVERIFY(p.video && p.audio);
+    QVERIFY2(p.duration > 1.5 && p.duration < 2.6, qPrintable(QString::number(p.duration)));
+}
+
+
 // Subtitles go into the mp4 as mov_text with their language, on the
 // picture's time line; the sound keeps its language. Subtitles that cannot
 // be had leave a file without them, never a failed job.
@@ -935,3 +987,6 @@ void TestStreamEngine::subtitlesAndLanguages()
     const QByteArray errors = decode.readAllStandardError();
     QVERIFY2(decode.exitCode() == 0 && errors.trimmed().isEmpty(), errors.constData());
 }
+
+QTEST_GUILESS_MAIN(TestStreamEngine)
+#include "tst_stream_engine.moc"
