@@ -859,7 +859,9 @@ void TestStreamEngine::subtitlesAndLanguages_data()
     QTest::addColumn<QString>("subs");
     QTest::addColumn<QByteArray>("map"); // X-TIMESTAMP-MAP put into each HLS segment; empty: as ffmpeg wrote them
     QTest::addColumn<double>("shift"); // seconds added to the cue times of each HLS segment
-    QTest::addColumn<QString>("broken"); // "": whole; "missing": a subtitle segment answers 404; "garbage": not WebVTT
+    // "": whole; "missing": a subtitle segment answers 404; "garbage": not
+    // WebVTT; "remux": the ffmpeg that remuxes refuses subtitles.
+    QTest::addColumn<QString>("broken");
     QTest::addColumn<QString>("audioTag"); // expected in the mp4
     QTest::addColumn<QString>("subsTag"); // empty: no subtitle stream
     QTest::addColumn<int>("stopAt"); // > 0: stopped once that many segments are in, then started again
@@ -875,6 +877,7 @@ void TestStreamEngine::subtitlesAndLanguages_data()
         << "hls" << "deu" << "en-US" << QByteArray("LOCAL:00:00:10.000,MPEGTS:126000") << 10.0 << "" << "deu" << "eng" << 0;
     QTest::newRow("HLS, a subtitle segment missing") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "missing" << "deu" << "" << 0;
     QTest::newRow("HLS, subtitles that are not WebVTT") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "garbage" << "deu" << "" << 0;
+    QTest::newRow("HLS, ffmpeg refuses the subtitles") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "remux" << "deu" << "" << 0;
     QTest::newRow("HLS without subtitles: the sound's language through the feed")
         << "hls" << "en-GB" << "" << QByteArray() << 0.0 << "" << "eng" << "" << 0;
     QTest::newRow("HLS, stopped and started again") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "" << "deu" << "eng" << 3;
@@ -945,6 +948,12 @@ void TestStreamEngine::subtitlesAndLanguages()
 
     StreamDownloader engine;
     engine.SetParallel(1);
+    if (broken == "remux") {
+        const QString wrapper = www.filePath("ffmpeg-without-subtitles");
+        QVERIFY(WriteFile(wrapper, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = mov_text ] && exit 1; done\nexec ffmpeg \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        engine.SetFfmpegPath(wrapper);
+    }
     const QString file = out.filePath("result.mp4");
     int tsBefore = 0;
     if (stopAt > 0) {
