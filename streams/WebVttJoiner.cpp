@@ -58,6 +58,8 @@ QByteArray cleanText(const QByteArray &s)
 {
     QString t = QString::fromUtf8(s);
     t.remove(QChar(0));
+    // Byte order marks: the decoder drops one at the start, so all go.
+    t.remove(QChar(0xFEFF));
     return t.toUtf8();
 }
 

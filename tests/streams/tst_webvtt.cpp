@@ -55,6 +55,9 @@ private slots:
         QTest::newRow("invalid UTF-8 and NULs cleaned")
             << QByteArrayList{QByteArray("WEBVTT\n\n00:01.000 --> 00:02.000\nA\xff", 36) + QByteArray(1, '\0') + "B\n"}
             << qint64(-1) << QByteArray("WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA\xEF\xBF\xBD" "B\n\n") << 0;
+        QTest::newRow("byte order marks inside cue text dropped")
+            << QByteArrayList{"WEBVTT\n\n00:01.000 --> 00:02.000\n\xEF\xBB\xBF\xEF\xBB\xBF" "A\xEF\xBB\xBF\n"}
+            << qint64(-1) << QByteArray("WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA\n\n") << 0;
         QTest::newRow("hours past 99")
             << QByteArrayList{"WEBVTT\n\n100:00:01.000 --> 100:00:02.000\nA\n"}
             << qint64(-1) << QByteArray("WEBVTT\n\n100:00:01.000 --> 100:00:02.000\nA\n\n") << 0;
