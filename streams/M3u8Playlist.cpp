@@ -538,14 +538,14 @@ int HlsLiveStartIndex(const HlsPlaylist &media)
     return 0;
 }
 
-int HlsAudioRendition(const HlsPlaylist &master, const HlsVariant &variant)
+int HlsAudioChoice(const HlsPlaylist &master, const HlsVariant &variant)
 {
     if (variant.audioGroup.isEmpty())
         return -1;
     int first = -1;
     for (int i = 0; i < master.renditions.size(); ++i) {
         const HlsRendition &r = master.renditions.at(i);
-        if (r.type != QLatin1String("AUDIO") || r.groupId != variant.audioGroup || r.url.isEmpty())
+        if (r.type != QLatin1String("AUDIO") || r.groupId != variant.audioGroup)
             continue;
         if (r.isDefault)
             return i;
@@ -553,6 +553,13 @@ int HlsAudioRendition(const HlsPlaylist &master, const HlsVariant &variant)
             first = i;
     }
     return first;
+}
+
+int HlsAudioRendition(const HlsPlaylist &master, const HlsVariant &variant)
+{
+    // A rendition without a URL is the sound the variant's own stream carries.
+    const int chosen = HlsAudioChoice(master, variant);
+    return chosen >= 0 && !master.renditions.at(chosen).url.isEmpty() ? chosen : -1;
 }
 
 QString HlsVariantLabel(const HlsVariant &variant)

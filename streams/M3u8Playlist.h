@@ -108,8 +108,10 @@ int MatchHlsVariant(const QList<HlsVariant> &variants, const HlsVariant &wanted)
 // three target durations before the end of the playlist; 0 when the
 // playlist is shorter than that.
 int HlsLiveStartIndex(const HlsPlaylist &media);
-// The audio rendition a variant plays with when it has its own URL: the
-// group's default, else its first with a URL. -1 when the variant's own
+// The audio rendition a variant plays with, as players pick it: its group's
+// DEFAULT, else its first. -1 when the variant names no group.
+int HlsAudioChoice(const HlsPlaylist &master, const HlsVariant &variant);
+// The same when that rendition has its own URL; -1 when the variant's own
 // stream carries the sound.
 int HlsAudioRendition(const HlsPlaylist &master, const HlsVariant &variant);
 // "1280x720 · 2.5 Mbit/s"; audio only: "128 kbit/s".

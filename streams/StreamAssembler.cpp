@@ -1,6 +1,7 @@
 #include "streams/StreamAssembler.h"
 
 #include "platform/NoReplace.h"
+#include "streams/WebVttJoiner.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,6 +121,39 @@ bool isPackedAudio(int fd)
     return (h[0] == 0xff && (h[1] & 0xf0) == 0xf0) || (h[0] == 'I' && h[1] == 'D' && h[2] == '3');
 }
 
+// Where an MPEG-TS file's time line starts, as ffmpeg sees it: the least
+// first PTS of its streams (90 kHz). -1 when it is not TS or has none.
+qint64 tsStartPts(int fd)
+{
+    QByteArray head(188 * 4000, Qt::Uninitialized);
+    const ssize_t n = ::pread(fd, head.data(), size_t(head.size()), 0);
+    if (n < 188 || head[0] != 0x47)
+        return -1;
+    const auto *b = reinterpret_cast<const unsigned char *>(head.constData());
+    QList<int> seen;
+    qint64 least = -1;
+    for (ssize_t off = 0; off + 188 <= n; off += 188) {
+        const unsigned char *p = b + off;
+        if (p[0] != 0x47 || !(p[1] & 0x40) || !(p[3] & 0x10))
+            continue;
+        const int pid = ((p[1] & 0x1f) << 8) | p[2];
+        int pos = 4;
+        if (p[3] & 0x20)
+            pos += 1 + p[4];
+        if (pos + 14 > 188 || seen.contains(pid))
+            continue;
+        const unsigned char *h = p + pos;
+        if (h[0] != 0 || h[1] != 0 || h[2] != 1 || !(h[7] & 0x80))
+            continue;
+        seen << pid;
+        const qint64 pts = (qint64(h[9] & 0x0e) << 29) | (qint64(h[10]) << 22) | (qint64(h[11] & 0xfe) << 14)
+                           | (qint64(h[12]) << 7) | (h[13] >> 1);
+        if (least < 0 || pts < least)
+            least = pts;
+    }
+    return least;
+}
+
 // Moves file bytes into a pipe without copying them through the program. A
 // reader that went away must not end the program with SIGPIPE: the signal
 // is held back for the call and a pending one taken off again.
@@ -185,6 +219,7 @@ bool StreamAssembler::Open(const QString &fileName, const QStringList &suffixes,
     m_fileName = fileName;
     m_name = QFile::encodeName(QFileInfo(fileName).fileName());
     m_sourceId = sourceId;
+    m_subtitles.clear();
     m_finishing = false;
     m_feedDone = false;
     m_out.clear();
@@ -405,7 +440,7 @@ bool StreamAssembler::makeTempDir(QString *error)
 
 void StreamAssembler::startFeed()
 {
-    if (!m_feedWanted || m_out.isEmpty() || m_out.size() > 2)
+    if (!m_feedWanted || m_subsExpected || m_out.isEmpty() || m_out.size() > 2)
         return;
     for (const Out &o : std::as_const(m_out))
         if (!o.runs.isEmpty())
@@ -434,8 +469,10 @@ void StreamAssembler::startFeed()
         args << QStringLiteral("-i") << QStringLiteral("pipe:3");
     args << QStringLiteral("-map") << QStringLiteral("0:v?") << QStringLiteral("-map")
          << (m_out.size() > 1 ? QStringLiteral("1:a") : QStringLiteral("0:a?")) << QStringLiteral("-c")
-         << QStringLiteral("copy") << QStringLiteral("-f") << QStringLiteral("mp4")
-         << QStringLiteral("file:") + m_tempDir + QStringLiteral("/out.mp4");
+         << QStringLiteral("copy");
+    if (!m_audioLanguage.isEmpty())
+        args << QStringLiteral("-metadata:s:a:0") << QStringLiteral("language=") + m_audioLanguage;
+    args << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("file:") + m_tempDir + QStringLiteral("/out.mp4");
 
     m_feed = new QProcess(this);
     m_feed->setStandardOutputFile(QProcess::nullDevice());
@@ -617,11 +654,24 @@ void StreamAssembler::remuxAfter()
              << QStringLiteral("-protocol_whitelist") << QStringLiteral("file,subfile") << QStringLiteral("-i")
              << QStringLiteral("file:") + listPath;
     }
+    const QString subs = writeSubtitles();
+    m_subsInRemux = !subs.isEmpty();
+    if (m_subsInRemux)
+        args << QStringLiteral("-f") << QStringLiteral("webvtt") << QStringLiteral("-i") << QStringLiteral("file:") + subs;
     args << QStringLiteral("-map") << QStringLiteral("0:v?");
     args << QStringLiteral("-map") << (m_out.size() > 1 ? QStringLiteral("1:a") : QStringLiteral("0:a?"));
+    if (m_subsInRemux)
+        args << QStringLiteral("-map") << QStringLiteral("%1:0").arg(m_out.size());
     args << QStringLiteral("-c") << QStringLiteral("copy");
     if (aac)
         args << QStringLiteral("-bsf:a") << QStringLiteral("aac_adtstoasc");
+    if (!m_audioLanguage.isEmpty())
+        args << QStringLiteral("-metadata:s:a:0") << QStringLiteral("language=") + m_audioLanguage;
+    if (m_subsInRemux) {
+        args << QStringLiteral("-c:s") << QStringLiteral("mov_text");
+        if (!m_subsLanguage.isEmpty())
+            args << QStringLiteral("-metadata:s:s:0") << QStringLiteral("language=") + m_subsLanguage;
+    }
     args << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("file:") + m_tempDir + QStringLiteral("/out.mp4");
 
     m_remux = new QProcess(this);
@@ -636,6 +686,33 @@ void StreamAssembler::remuxAfter()
     m_remux->start(m_ffmpeg, args);
 }
 
+void StreamAssembler::SetSubtitles(const QList<QByteArray> &segments, const QString &mp4Language)
+{
+    m_subtitles = segments;
+    m_subsLanguage = mp4Language;
+}
+
+// The joined subtitles in the temporary folder; empty when there are none
+// or no cue survived the join.
+QString StreamAssembler::writeSubtitles()
+{
+    if (m_subtitles.isEmpty() || m_out.isEmpty())
+        return QString();
+    // The cues go onto the time line of the first part, which ffmpeg moves
+    // to start at 0; parts other than TS start at 0 already.
+    streams::WebVttJoiner join(tsStartPts(m_out[0].fd));
+    for (const QByteArray &segment : std::as_const(m_subtitles))
+        join.Add(segment); // a segment that is refused is left out, the rest stays
+    if (join.CueCount() == 0)
+        return QString();
+    const QString path = m_tempDir + QStringLiteral("/subtitles.vtt");
+    const QByteArray text = join.Result();
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        return QString();
+    return path;
+}
+
 void StreamAssembler::remuxFinished(int exitCode, bool crashed)
 {
     QProcess *p = m_remux;
@@ -645,6 +722,12 @@ void StreamAssembler::remuxFinished(int exitCode, bool crashed)
     p->disconnect(this);
     p->deleteLater();
     const QString last = lastLine(p);
+    if ((exitCode != 0 || crashed) && m_subsInRemux) {
+        // Subtitles must not cost the video: once more without them.
+        m_subtitles.clear();
+        remuxAfter();
+        return;
+    }
     if (exitCode != 0 || crashed) {
         endWith(false, QStringLiteral("ffmpeg: ")
                            + (last.isEmpty() ? (crashed ? QStringLiteral("did not run") : QStringLiteral("failed")) : last));
@@ -696,4 +779,5 @@ void StreamAssembler::Close(bool saveMap)
     m_dirFd = -1;
     m_finishing = false;
     m_feedDone = false;
+    m_subsInRemux = false;
 }

@@ -42,6 +42,17 @@ public:
     static QString SourceUrlOf(const QString &fileName);
     // Off: the remux waits for the whole download (one pass afterwards).
     void SetRemuxWhileDownloading(bool on) { m_feedWanted = on; }
+    // Before Open: subtitles will come, so the remux waits for the whole
+    // download and takes them in the same pass.
+    void SetSubtitlesExpected(bool on) { m_subsExpected = on; }
+    // Language tags as Mp4Language gives them; empty leaves the track's
+    // language unset. The sound's is that of the second part, or of the
+    // first when there is only one.
+    void SetAudioLanguage(const QString &mp4Language) { m_audioLanguage = mp4Language; }
+    // Before Finish: the WebVTT segments in order, joined at the remux onto
+    // the video's time line. Subtitles that do not join or do not remux are
+    // left out; the file is made without them.
+    void SetSubtitles(const QList<QByteArray> &segments, const QString &mp4Language);
 
     // Opens one part per suffix beside `fileName`. With `mayResume`, parts
     // whose map names the same source and segment counts are continued
@@ -97,6 +108,7 @@ private:
     void closePipes();
     void feedFinished(int exitCode, bool crashed);
     void remuxAfter();
+    QString writeSubtitles();
     void remuxFinished(int exitCode, bool crashed);
     void publish();
     void endWith(bool ok, const QString &error);
@@ -117,4 +129,9 @@ private:
     QProcess *m_remux = nullptr;
     bool m_finishing = false;
     bool m_feedDone = false; // the feed's ffmpeg ended well after its input closed
+    bool m_subsExpected = false;
+    QList<QByteArray> m_subtitles;
+    QString m_subsLanguage;
+    QString m_audioLanguage;
+    bool m_subsInRemux = false; // the running remux takes the subtitles
 };

@@ -2,10 +2,12 @@
 
 #include "download/DownloadParse.h"
 #include "streams/M3u8Playlist.h"
+#include "streams/MediaLanguage.h"
 #include "streams/MpdManifest.h"
 #include "download/Redirects.h"
 #include "streams/SegmentCipher.h"
 #include "streams/StreamAssembler.h"
+#include "streams/WebVttJoiner.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -40,6 +42,8 @@ constexpr int kProgressMs = 100;
 constexpr qint64 kSplitMinBytes = 512 * 1024;
 // Signing anew that does not bring one segment in is given up after this.
 constexpr int kMaxResigns = 3;
+// Subtitle segments are small; a few at a time beside the media.
+constexpr int kSubtitleParallel = 3;
 
 // What CDNs answer once a signed URL's time is up.
 bool expired(int status)
@@ -153,6 +157,9 @@ void StreamDownloader::reset()
     m_resigns = 0;
     m_resignPending = 0;
     m_updatePeriod = -1;
+    m_audioLanguage.clear();
+    m_subs = Subtitles();
+    ++m_subsGeneration;
     m_live = false;
     m_isDash = false;
     m_finishing = false;
@@ -319,6 +326,29 @@ void StreamDownloader::onTopText(const QByteArray &text, const QUrl &url)
             return;
         }
         m_live = m.live;
+        if (audio >= 0)
+            m_audioLanguage = Mp4Language(m.representations[audio].language);
+        // Cue times count from their period's start; one period keeps them
+        // on the picture's time line as they are.
+        const int subtitles = m.live || video < 0 || m.periods.size() != 1
+                                      ? -1
+                                      : ChooseDashSubtitles(m.representations, m_subtitleLanguage);
+        if (subtitles >= 0) {
+            PlanCursor c;
+            c.wanted = m.representations[subtitles];
+            c.wanted.segments.clear();
+            QString ignored;
+            bool usable = AddDashUnits(m_subs.units, c, m, false, &ignored);
+            for (const Unit &u : std::as_const(m_subs.units))
+                usable = usable && IsStreamUrl(u.url) && !IsInsecureFrom(url, u.url) && u.keyUrl.isEmpty();
+            if (usable && !m_subs.units.isEmpty()) {
+                m_subs.pending = true;
+                m_subs.language = Mp4Language(m.representations[subtitles].language);
+                m_subs.bodies.resize(m_subs.units.size());
+            } else {
+                m_subs = Subtitles();
+            }
+        }
         for (int rep : {video, audio}) {
             if (rep < 0)
                 continue;
@@ -340,6 +370,8 @@ void StreamDownloader::onTopText(const QByteArray &text, const QUrl &url)
         }
         m_updatePeriod = m.minimumUpdatePeriod;
         startSegments();
+        if (m_transferring && m_subs.pending)
+            pumpSubtitles();
         return;
     }
 
@@ -384,6 +416,14 @@ void StreamDownloader::onTopText(const QByteArray &text, const QUrl &url)
             fail(QStringLiteral("insecure stream URL"));
             return;
         }
+    const int sound = HlsAudioChoice(p, v);
+    if (sound >= 0 && (audio >= 0 || p.renditions[sound].url.isEmpty()))
+        m_audioLanguage = Mp4Language(p.renditions[sound].language);
+    const int subtitles = ChooseHlsSubtitles(p, v, m_subtitleLanguage);
+    if (subtitles >= 0 && !IsInsecureFrom(url, p.renditions[subtitles].url)) {
+        m_subs.pending = true;
+        m_subs.language = Mp4Language(p.renditions[subtitles].language);
+    }
     m_pendingMedia = media.size();
     for (int i = 0; i < media.size(); ++i) {
         Track t;
@@ -400,6 +440,122 @@ void StreamDownloader::onTopText(const QByteArray &text, const QUrl &url)
         if (gen != m_generation)
             return;
     }
+    if (m_subs.pending)
+        startHlsSubtitles(p.renditions[subtitles].url);
+}
+
+void StreamDownloader::fetchQuiet(const QUrl &url, const StreamByteRange &range, qint64 limit, QuietDone done,
+                                  int attempt, int hops)
+{
+    if (!IsStreamUrl(url)) {
+        done(false, QByteArray(), url);
+        return;
+    }
+    QNetworkReply *reply = m_fetch.Get(url, range, false, m_transferTimeoutMs);
+    const quint64 gen = m_generation;
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, gen, limit, done, url] {
+        if (gen == m_generation && reply->bytesAvailable() > limit) {
+            dropReply(reply, this);
+            done(false, QByteArray(), url);
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, gen, url, range, limit, done, attempt, hops] {
+        reply->deleteLater();
+        if (gen != m_generation)
+            return;
+        QUrl next;
+        QString ignored;
+        switch (NextHop(reply, hops, &next, &ignored)) {
+        case Hop::Follow:
+            fetchQuiet(next, range, limit, done, attempt, hops + 1);
+            return;
+        case Hop::Refused:
+            done(false, QByteArray(), url);
+            return;
+        case Hop::None:
+            break;
+        }
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status / 100 != 2) {
+            if (transient(status) && attempt < m_retryLimit && reply->error() != QNetworkReply::OperationCanceledError) {
+                QTimer::singleShot(retryDelay(attempt), this, [this, gen, url, range, limit, done, attempt] {
+                    if (gen == m_generation)
+                        fetchQuiet(url, range, limit, done, attempt + 1);
+                });
+                return;
+            }
+            done(false, QByteArray(), url);
+            return;
+        }
+        const QByteArray body = reply->read(limit + 1);
+        done(body.size() <= limit, body, reply->url());
+    });
+}
+
+void StreamDownloader::startHlsSubtitles(const QUrl &playlist)
+{
+    const quint64 subsGen = m_subsGeneration;
+    fetchQuiet(playlist, StreamByteRange(), kMaxStreamTextBytes,
+               [this, subsGen](bool ok, const QByteArray &body, const QUrl &finalUrl) {
+                   if (subsGen != m_subsGeneration)
+                       return;
+                   const HlsPlaylist p = ok ? ParseM3u8(body, finalUrl) : HlsPlaylist();
+                   // A live subtitle playlist would need a plan of its own.
+                   PlanCursor c;
+                   QString ignored;
+                   if (!p.ok || p.isMaster || p.live || !AddHlsUnits(m_subs.units, c, p, true, &ignored)) {
+                       dropSubtitles();
+                       return;
+                   }
+                   for (const Unit &u : std::as_const(m_subs.units))
+                       if (!IsStreamUrl(u.url) || IsInsecureFrom(finalUrl, u.url) || !u.keyUrl.isEmpty()) {
+                           dropSubtitles();
+                           return;
+                       }
+                   m_subs.bodies.resize(m_subs.units.size());
+                   pumpSubtitles();
+               });
+}
+
+void StreamDownloader::pumpSubtitles()
+{
+    if (!m_subs.pending)
+        return;
+    if (m_subs.done == m_subs.units.size()) {
+        m_subs.pending = false;
+        checkDone();
+        return;
+    }
+    const quint64 subsGen = m_subsGeneration;
+    while (m_subs.inFlight < kSubtitleParallel && m_subs.next < m_subs.units.size()) {
+        const int i = m_subs.next++;
+        ++m_subs.inFlight;
+        const Unit &u = m_subs.units[i];
+        fetchQuiet(u.url, u.range, kMaxVttSegmentBytes, [this, subsGen, i](bool ok, const QByteArray &body, const QUrl &) {
+            if (subsGen != m_subsGeneration)
+                return;
+            --m_subs.inFlight;
+            m_subs.bytes += body.size();
+            if (!ok || m_subs.bytes > kMaxVttBytes) {
+                dropSubtitles();
+                return;
+            }
+            m_subs.bodies[i] = body;
+            ++m_subs.done;
+            pumpSubtitles();
+        });
+        if (subsGen != m_subsGeneration)
+            return;
+    }
+}
+
+// Subtitles that cannot be had are left out: the video is saved without
+// them rather than not at all.
+void StreamDownloader::dropSubtitles()
+{
+    ++m_subsGeneration;
+    m_subs = Subtitles();
+    checkDone();
 }
 
 void StreamDownloader::onHlsMedia(int track, const QByteArray &text, const QUrl &url)
@@ -486,6 +642,8 @@ bool StreamDownloader::openParts(QString *error)
     m_out.SetFfmpegPath(m_ffmpeg);
     m_out.SetOverwrite(m_overwrite);
     m_out.SetSourceUrl(m_url);
+    m_out.SetAudioLanguage(m_audioLanguage);
+    m_out.SetSubtitlesExpected(m_subs.pending && !m_live);
     QList<StreamAssembler::Resumed> resumed;
     if (!m_out.Open(m_fileName, suffixes, sourceId(), counts, !m_live, &resumed, error))
         return false;
@@ -872,7 +1030,7 @@ void StreamDownloader::refreshLive()
 
 void StreamDownloader::checkDone()
 {
-    if (!m_transferring || m_finishing || m_live || m_pendingMedia > 0 || m_resigning)
+    if (!m_transferring || m_finishing || m_live || m_pendingMedia > 0 || m_resigning || m_subs.pending)
         return;
     for (const Track &t : m_tracks)
         if (t.nextWrite < t.units.size())
@@ -898,6 +1056,7 @@ void StreamDownloader::finalize()
         fail(QStringLiteral("nothing was recorded"));
         return;
     }
+    m_out.SetSubtitles(m_subs.pending ? QList<QByteArray>() : m_subs.bodies, m_subs.language);
     m_out.Finish();
 }
 

@@ -5,7 +5,9 @@
 // the fetcher brings them in several at once, and the assembler writes them
 // in order into "<final>.part" (and "<final>.audio.part" when the sound is
 // a track of its own) and remuxes them into the final file with ffmpeg,
-// without re-encoding.
+// without re-encoding. WebVTT subtitles and the sound's language go into
+// that file too; subtitles are kept in memory, not in a part, and are
+// fetched anew when a stopped job goes on.
 //
 // Stop (CancelAllDownload) differs with the kind of stream:
 //  - on-demand: the parts and "<final>.part.map" stay, DownloadCancelled is
@@ -63,6 +65,9 @@ public:
     // Segments at least this large are fetched in two halves at once where
     // the server takes ranges; 0 never splits.
     void SetSplitMinBytes(qint64 bytes) { m_splitMinBytes = bytes; }
+    // Subtitles in this language are preferred when the stream has several;
+    // empty: the stream's own default.
+    void SetSubtitleLanguage(const QString &tag) { m_subtitleLanguage = tag; }
     // The ffmpeg that remuxes; "ffmpeg" from PATH by default.
     void SetFfmpegPath(const QString &path) { m_ffmpeg = path; }
 
@@ -104,12 +109,34 @@ private:
     };
 
     using TextDone = std::function<void(const QByteArray &body, const QUrl &finalUrl)>;
+    using QuietDone = std::function<void(bool ok, const QByteArray &body, const QUrl &finalUrl)>;
+
+    // WebVTT subtitles, fetched beside the tracks and handed to the remux
+    // whole. They are extra: whatever goes wrong with them, the job goes
+    // on without them.
+    struct Subtitles
+    {
+        bool pending = false; // being fetched; the remux waits for them
+        QString language; // as Mp4Language gives it
+        QList<Unit> units;
+        QList<QByteArray> bodies;
+        int next = 0;
+        int inFlight = 0;
+        int done = 0;
+        qint64 bytes = 0;
+    };
 
     void reset();
     // mayResign: an answer that says the signature expired signs anew
     // instead of failing.
     void fetchText(const QUrl &url, TextDone done, int attempt = 0, int hops = 0, bool mayResign = false);
     void onTopText(const QByteArray &text, const QUrl &url);
+    // A fetch whose failure is only reported to `done`, never to the job.
+    void fetchQuiet(const QUrl &url, const streams::StreamByteRange &range, qint64 limit, QuietDone done,
+                    int attempt = 0, int hops = 0);
+    void startHlsSubtitles(const QUrl &playlist);
+    void pumpSubtitles();
+    void dropSubtitles();
     void onHlsMedia(int track, const QByteArray &text, const QUrl &url);
     void resign();
     void onResignText(const QByteArray &text, const QUrl &url);
@@ -168,6 +195,11 @@ private:
     QHash<QString, QByteArray> m_keys;
     QSet<QString> m_keysFetching;
     QTimer m_refresh;
+
+    QString m_subtitleLanguage;
+    QString m_audioLanguage; // as Mp4Language gives it
+    Subtitles m_subs;
+    quint64 m_subsGeneration = 0;
 
     SegmentFetcher m_fetch;
     StreamAssembler m_out;

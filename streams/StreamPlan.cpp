@@ -1,5 +1,7 @@
 #include "streams/StreamPlan.h"
 
+#include "streams/MediaLanguage.h"
+
 #include <QHash>
 
 namespace streams {
@@ -210,6 +212,69 @@ bool ResignUnits(QList<StreamUnit> &units, int from, const QList<StreamUnit> &fr
     }
     units = next;
     return true;
+}
+
+namespace {
+
+// Index of the best candidate by rank (lower first), ties to the earlier.
+template <typename Rank>
+int bestOf(int count, Rank rank)
+{
+    int best = -1, bestRank = 0;
+    for (int i = 0; i < count; ++i) {
+        const int r = rank(i);
+        if (r >= 0 && (best < 0 || r < bestRank)) {
+            best = i;
+            bestRank = r;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+int ChooseHlsSubtitles(const HlsPlaylist &master, const HlsVariant &variant, const QString &language)
+{
+    if (variant.subtitlesGroup.isEmpty())
+        return -1;
+    // IMSC or WebVTT inside fMP4 segments: not text this engine can join.
+    const QString codecs = variant.codecs.toLower();
+    if (codecs.contains(QLatin1String("stpp")) || codecs.contains(QLatin1String("wvtt")))
+        return -1;
+    const auto &rs = master.renditions;
+    auto usable = [&](int i) {
+        const HlsRendition &r = rs.at(i);
+        return r.type == QLatin1String("SUBTITLES") && r.groupId == variant.subtitlesGroup && IsStreamUrl(r.url);
+    };
+    bool inLanguage = false;
+    for (int i = 0; i < rs.size(); ++i)
+        inLanguage = inLanguage || (usable(i) && SameLanguage(rs.at(i).language, language));
+    return bestOf(int(rs.size()), [&](int i) {
+        if (!usable(i) || (inLanguage && !SameLanguage(rs.at(i).language, language)))
+            return -1;
+        const HlsRendition &r = rs.at(i);
+        return (r.forced ? 3 : 0) + (r.isDefault ? 0 : r.autoselect ? 1 : 2);
+    });
+}
+
+int ChooseDashSubtitles(const QList<DashRepresentation> &reps, const QString &language)
+{
+    auto usable = [&](int i) {
+        const DashRepresentation &r = reps.at(i);
+        return r.contentType == QLatin1String("text") && r.mimeType.trimmed().toLower() == QLatin1String("text/vtt")
+               && !r.isProtected && !r.segments.isEmpty();
+    };
+    bool inLanguage = false;
+    for (int i = 0; i < reps.size(); ++i)
+        inLanguage = inLanguage || (usable(i) && SameLanguage(reps.at(i).language, language));
+    return bestOf(int(reps.size()), [&](int i) {
+        if (!usable(i) || (inLanguage && !SameLanguage(reps.at(i).language, language)))
+            return -1;
+        const QString role = reps.at(i).role;
+        if (role == QLatin1String("forced-subtitle"))
+            return 2;
+        return role.isEmpty() || role == QLatin1String("main") || role == QLatin1String("subtitle") ? 0 : 1;
+    });
 }
 
 } // namespace streams

@@ -53,6 +53,15 @@ struct WantedVariant
 // one with the wanted traits, else the default. -1 when there is none.
 int ChooseHlsVariant(const HlsPlaylist &master, const WantedVariant &wanted);
 
+// The WebVTT subtitles to fetch with a variant: of its SUBTITLES group,
+// those in `language` when there are any (else all), then the DEFAULT, else
+// the AUTOSELECT, else the first; FORCED ones only when nothing else is
+// there. -1 when the variant has none or they are not plain WebVTT.
+int ChooseHlsSubtitles(const HlsPlaylist &master, const HlsVariant &variant, const QString &language);
+// The same for a DASH period: a text representation of text/vtt, role
+// "main" or "subtitle" before others, "forced-subtitle" last.
+int ChooseDashSubtitles(const QList<DashRepresentation> &reps, const QString &language);
+
 // Appends the units of an HLS media playlist that are new to the cursor.
 // A live playlist seen for the first time starts near its end, unless
 // `fromStart`.

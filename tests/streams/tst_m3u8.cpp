@@ -1,4 +1,5 @@
 #include "streams/M3u8Playlist.h"
+#include "streams/StreamPlan.h"
 #include "StreamFixtures.h"
 
 #include <QtTest>
@@ -249,6 +250,19 @@ private slots:
                           "#EXT-X-STREAM-INF:BANDWIDTH=100000\nlow.m3u8\n")
             << QStringList{"http://h.test/a/b/list.m3u8 1920x1080 9000000/0   self", "http://h.test/a/b/low.m3u8 0x0 100000/0  "}
             << 1 << QString();
+        QTest::newRow("the DEFAULT sound has no URL: the variant carries it")
+            << QByteArray("#EXTM3U\n"
+                          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",URI=\"en.m3u8\"\n"
+                          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"main\",DEFAULT=YES\n"
+                          "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\nv.m3u8\n")
+            << QStringList{"http://h.test/a/b/v.m3u8 0x0 1/0  a"} << 0 << QString();
+        QTest::newRow("no DEFAULT: the group's first, other groups aside")
+            << QByteArray("#EXTM3U\n"
+                          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"b\",NAME=\"x\",URI=\"x.m3u8\"\n"
+                          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"fr\",URI=\"fr.m3u8\"\n"
+                          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",URI=\"en.m3u8\"\n"
+                          "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\nv.m3u8\n")
+            << QStringList{"http://h.test/a/b/v.m3u8 0x0 1/0  a"} << 0 << QStringLiteral("http://h.test/a/b/fr.m3u8");
         QTest::newRow("lenient numbers: fractions rounded, upper-case X, bad values left at 0")
             << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1280000.0,AVERAGE-BANDWIDTH=1000000.6,RESOLUTION=640X360\na.m3u8\n"
                           "#EXT-X-STREAM-INF:BANDWIDTH=99999999999999999999,RESOLUTION=4000000000x2\nb.m3u8\n"
@@ -283,6 +297,52 @@ private slots:
         QCOMPARE(DefaultHlsVariant(m.variants), best);
         const int a = HlsAudioRendition(m, m.variants.at(best));
         QCOMPARE(a < 0 ? QString() : m.renditions.at(a).url.toString(), audio);
+    }
+
+    // Which subtitles come with a variant: the wanted language first, then
+    // DEFAULT, AUTOSELECT, the first; FORCED only when nothing else is there.
+    void subtitleChoice_data()
+    {
+        QTest::addColumn<QByteArray>("media"); // EXT-X-MEDIA lines, group "s" unless named
+        QTest::addColumn<QString>("codecs");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("chosen"); // NAME, empty for none
+        const QByteArray three = "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"fr\",LANGUAGE=\"fr\",URI=\"fr.m3u8\"\n"
+                                 "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"en\",LANGUAGE=\"en-GB\",AUTOSELECT=YES,URI=\"en.m3u8\"\n"
+                                 "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"de\",LANGUAGE=\"de\",DEFAULT=YES,AUTOSELECT=YES,URI=\"de.m3u8\"\n";
+        QTest::newRow("DEFAULT") << three << "" << "" << "de";
+        QTest::newRow("the wanted language, by its primary tag") << three << "" << "eng" << "en";
+        QTest::newRow("a language not there: as if none") << three << "" << "ja" << "de";
+        QTest::newRow("AUTOSELECT before the first")
+            << QByteArray("#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"fr\",URI=\"fr.m3u8\"\n"
+                          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"en\",AUTOSELECT=YES,URI=\"en.m3u8\"\n")
+            << "" << "" << "en";
+        QTest::newRow("FORCED skipped, even when DEFAULT")
+            << QByteArray("#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"f\",DEFAULT=YES,FORCED=YES,URI=\"f.m3u8\"\n"
+                          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"full\",URI=\"full.m3u8\"\n")
+            << "" << "" << "full";
+        QTest::newRow("FORCED when nothing else")
+            << QByteArray("#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",NAME=\"f\",FORCED=YES,URI=\"f.m3u8\"\n") << "" << "" << "f";
+        QTest::newRow("other groups, other types and no URL do not count")
+            << QByteArray("#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"t\",NAME=\"x\",DEFAULT=YES,URI=\"x.m3u8\"\n"
+                          "#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID=\"s\",NAME=\"cc\",DEFAULT=YES,INSTREAM-ID=\"CC1\"\n"
+                          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"s\",NAME=\"a\",DEFAULT=YES,URI=\"a.m3u8\"\n")
+            << "" << "" << "";
+        QTest::newRow("IMSC in fMP4: not WebVTT text") << three << "avc1.4d401f,stpp.ttml.im1t" << "" << "";
+    }
+    void subtitleChoice()
+    {
+        QFETCH(QByteArray, media);
+        QFETCH(QString, codecs);
+        QFETCH(QString, language);
+        QFETCH(QString, chosen);
+        QByteArray text = "#EXTM3U\n" + media + "#EXT-X-STREAM-INF:BANDWIDTH=1,SUBTITLES=\"s\"";
+        if (!codecs.isEmpty())
+            text += ",CODECS=\"" + codecs.toLatin1() + "\"";
+        const HlsPlaylist m = ParseM3u8(text + "\nv.m3u8\n", Base());
+        QVERIFY2(m.ok, qPrintable(m.error));
+        const int i = ChooseHlsSubtitles(m, m.variants.at(0), language);
+        QCOMPARE(i < 0 ? QString() : m.renditions.at(i).name, chosen);
     }
 
     // Names the engine matches variants and renditions by across fetches.

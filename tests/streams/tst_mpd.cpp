@@ -1,4 +1,5 @@
 #include "streams/MpdManifest.h"
+#include "streams/StreamPlan.h"
 #include "StreamFixtures.h"
 
 #include <QTimeZone>
@@ -268,6 +269,43 @@ private slots:
         QVERIFY2(m.ok, qPrintable(m.error));
         const DashRepresentation &r = m.representations.at(0);
         QCOMPARE(QStringList({r.contentType, r.language, r.role}).join(' '), expected);
+    }
+
+    // Which text set comes with the picture: WebVTT files only, the wanted
+    // language first, plain subtitles before other roles, forced ones last.
+    void subtitleChoice_data()
+    {
+        QTest::addColumn<QByteArrayList>("sets"); // mimeType lang role [protected]
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("chosen"); // index among the sets, -1 for none
+        QTest::newRow("the first WebVTT") << QByteArrayList{"text/vtt fr -", "text/vtt de -"} << "" << 0;
+        QTest::newRow("the wanted language") << QByteArrayList{"text/vtt fr -", "text/vtt de-AT -"} << "ger" << 1;
+        QTest::newRow("TTML and WebVTT in mp4 are not text to join")
+            << QByteArrayList{"application/ttml+xml en -", "application/mp4 en subtitle", "text/vtt en -"} << "" << 2;
+        QTest::newRow("forced last, other roles after plain ones")
+            << QByteArrayList{"text/vtt en forced-subtitle", "text/vtt en commentary", "text/vtt en subtitle"} << "" << 2;
+        QTest::newRow("forced when nothing else") << QByteArrayList{"text/vtt en forced-subtitle"} << "" << 0;
+        QTest::newRow("none") << QByteArrayList{"application/ttml+xml en -"} << "en" << -1;
+    }
+    void subtitleChoice()
+    {
+        QFETCH(QByteArrayList, sets);
+        QFETCH(QString, language);
+        QFETCH(int, chosen);
+        QByteArray period = "<Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"1\" width=\"2\" "
+                            "height=\"2\"><SegmentTemplate media=\"v$Number$\" duration=\"1\"/></Representation></AdaptationSet>";
+        for (int i = 0; i < sets.size(); ++i) {
+            const QByteArrayList f = sets[i].split(' ');
+            period += "<AdaptationSet mimeType=\"" + f[0] + "\" lang=\"" + f[1] + "\">";
+            if (f[2] != "-")
+                period += "<Role schemeIdUri=\"urn:mpeg:dash:role:2011\" value=\"" + f[2] + "\"/>";
+            period += "<Representation id=\"t" + QByteArray::number(i) + "\" bandwidth=\"1\"><BaseURL>t" + QByteArray::number(i)
+                      + ".vtt</BaseURL></Representation></AdaptationSet>";
+        }
+        const DashManifest m = ParseMpd(Mpd(period + "</Period>"), Base());
+        QVERIFY2(m.ok, qPrintable(m.error));
+        const int i = ChooseDashSubtitles(m.representations, language);
+        QCOMPARE(i < 0 ? QString() : m.representations.at(i).id, chosen < 0 ? QString() : QStringLiteral("t%1").arg(chosen));
     }
 
     void periods_data()

@@ -104,6 +104,107 @@ QStringList Entries(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+
+// Two cues, the first at 1.5 s of the picture.
+const QByteArray kSrt = "1\n00:00:01,500 --> 00:00:02,500\nFirst cue\n\n2\n00:00:03,000 --> 00:00:05,200\nSecond cue\n";
+
+// ffmpeg's own HLS with a video variant, its sound as a rendition of its
+// own in `audio`, and WebVTT subtitle segments in `subs` made from kSrt
+// (none when `subs` is empty).
+bool WriteSubtitledHls(const QString &dir, const QString &audio, const QString &subs)
+{
+    if (!WriteFile(QDir(dir).filePath("in.srt"), kSrt))
+        return false;
+    QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=6", "-f", "lavfi",
+                     "-i", "sine=frequency=440:duration=6", "-i", "file:in.srt", "-t", "6", "-c:a", "aac", "-g", "10",
+                     "-map", "0:v", "-map", "1:a"};
+    if (!subs.isEmpty())
+        args << "-map" << "2:s" << "-c:s" << "webvtt" << "-hls_subtitle_path" << "sub%v.m3u8";
+    const QString video = subs.isEmpty() ? "v:0,agroup:aud" : "v:0,s:0,agroup:aud,sgroup:subs,language:" + subs;
+    QProcess ff;
+    ff.setWorkingDirectory(dir);
+    ff.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ff.start("ffmpeg", args + kH264
+                       + QStringList{"-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-var_stream_map",
+                                     video + " a:0,agroup:aud,language:" + audio,
+                                     "-master_pl_name", "master.m3u8", "-hls_segment_filename", "s%v_%d.ts", "s%v.m3u8"});
+    const bool done = ff.waitForFinished(120000);
+    if (!done) {
+        ff.kill();
+        ff.waitForFinished();
+    }
+    return done && ff.exitStatus() == QProcess::NormalExit && ff.exitCode() == 0;
+}
+
+struct Tracks
+{
+    QString audioLanguage;
+    QStringList subtitles; // "codec language" per subtitle stream
+};
+
+Tracks ProbeTracks(const QString &path)
+{
+    Tracks t;
+    QProcess ff;
+    ff.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_streams", "-of", "json", "file:" + path});
+    if (!ff.waitForFinished(60000) || ff.exitCode() != 0)
+        return t;
+    for (const QJsonValue &v : QJsonDocument::fromJson(ff.readAllStandardOutput()).object().value("streams").toArray()) {
+        const QJsonObject s = v.toObject();
+        const QString language = s.value("tags").toObject().value("language").toString();
+        if (s.value("codec_type").toString() == "audio")
+            t.audioLanguage = language;
+        else if (s.value("codec_type").toString() == "subtitle")
+            t.subtitles << s.value("codec_name").toString() + ' ' + language;
+    }
+    return t;
+}
+
+// The subtitles of a file as ffmpeg reads them back, in WebVTT.
+QByteArray ExtractSubtitles(const QString &path)
+{
+    QProcess ff;
+    ff.start("ffmpeg", {"-nostdin", "-v", "error", "-i", "file:" + path, "-map", "0:s:0", "-f", "webvtt", "-"});
+    if (!ff.waitForFinished(60000) || ff.exitCode() != 0)
+        return QByteArray();
+    return ff.readAllStandardOutput();
+}
+
+double Seconds(const QByteArray &stamp)
+{
+    double t = 0;
+    for (const QByteArray &x : stamp.trimmed().split(':'))
+        t = t * 60 + x.toDouble();
+    return t;
+}
+
+// The start of the first cue in seconds; -1 when there is none.
+double FirstCueStart(const QByteArray &vtt)
+{
+    for (const QByteArray &line : vtt.split('\n'))
+        if (line.contains("-->"))
+            return Seconds(line.left(line.indexOf("-->")));
+    return -1;
+}
+
+// Every cue time of a WebVTT text moved by `by` seconds.
+QByteArray ShiftCues(const QByteArray &vtt, double by)
+{
+    QByteArrayList lines = vtt.split('\n');
+    for (QByteArray &line : lines) {
+        const qsizetype arrow = line.indexOf("-->");
+        if (arrow < 0)
+            continue;
+        const QByteArray end = line.mid(arrow + 3).trimmed().split(' ').value(0);
+        auto stamp = [](double t) {
+            const int ms = int(t * 1000 + 0.5);
+            return QByteArray(QString::asprintf("%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000)
+                                  .toLatin1());
+        };
+        line = stamp(Seconds(line.left(arrow)) + by) + " --> " + stamp(Seconds(end) + by);
+    }
+    return lines.join('\n');
+}
 } // namespace
 
 class TestStreamEngine : public QObject
@@ -131,6 +232,8 @@ private slots:
     void liveStartsNearTheEdge();
     void everyDashPeriod();
     void liveDashTemplate();
+    void subtitlesAndLanguages_data();
+    void subtitlesAndLanguages();
 };
 
 void TestStreamEngine::initTestCase()
@@ -743,6 +846,155 @@ void TestStreamEngine::liveDashTemplate()
     const Probe p = ProbeFile(file);
     QVERIFY(p.video && p.audio);
     QVERIFY2(p.duration > 1.5 && p.duration < 2.6, qPrintable(QString::number(p.duration)));
+}
+
+
+// Subtitles go into the mp4 as mov_text with their language, on the
+// picture's time line; the sound keeps its language. Subtitles that cannot
+// be had leave a file without them, never a failed job.
+void TestStreamEngine::subtitlesAndLanguages_data()
+{
+    QTest::addColumn<QString>("kind"); // hls, dash (one file), dash-segments
+    QTest::addColumn<QString>("audio"); // the stream's tags
+    QTest::addColumn<QString>("subs");
+    QTest::addColumn<QByteArray>("map"); // X-TIMESTAMP-MAP put into each HLS segment; empty: as ffmpeg wrote them
+    QTest::addColumn<double>("shift"); // seconds added to the cue times of each HLS segment
+    // "": whole; "missing": a subtitle segment answers 404; "garbage": not
+    // WebVTT; "remux": the ffmpeg that remuxes refuses subtitles.
+    QTest::addColumn<QString>("broken");
+    QTest::addColumn<QString>("audioTag"); // expected in the mp4
+    QTest::addColumn<QString>("subsTag"); // empty: no subtitle stream
+    QTest::addColumn<int>("stopAt"); // > 0: stopped once that many segments are in, then started again
+
+    // ffmpeg's TS time line starts at 1.4 s; its WebVTT counts from 0.
+    QTest::newRow("HLS, as ffmpeg writes it") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "" << "deu" << "eng" << 0;
+    QTest::newRow("HLS, timestamp map") << "hls" << "en" << "fr" << QByteArray("MPEGTS:126000,LOCAL:00:00:00.000") << 0.0 << ""
+                                        << "eng" << "fra" << 0;
+    // Only the video's own start in the TS puts these cues back at 1.5 s.
+    QTest::newRow("HLS, timestamp map after the video's start")
+        << "hls" << "deu" << "en" << QByteArray("MPEGTS:216000,LOCAL:00:00:00.000") << -1.0 << "" << "deu" << "eng" << 0;
+    QTest::newRow("HLS, timestamp map with a local offset")
+        << "hls" << "deu" << "en-US" << QByteArray("LOCAL:00:00:10.000,MPEGTS:126000") << 10.0 << "" << "deu" << "eng" << 0;
+    QTest::newRow("HLS, a subtitle segment missing") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "missing" << "deu" << "" << 0;
+    QTest::newRow("HLS, subtitles that are not WebVTT") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "garbage" << "deu" << "" << 0;
+    QTest::newRow("HLS, ffmpeg refuses the subtitles") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "remux" << "deu" << "" << 0;
+    QTest::newRow("HLS without subtitles: the sound's language through the feed")
+        << "hls" << "en-GB" << "" << QByteArray() << 0.0 << "" << "eng" << "" << 0;
+    QTest::newRow("HLS, stopped and started again") << "hls" << "deu" << "en" << QByteArray() << 0.0 << "" << "deu" << "eng" << 3;
+    QTest::newRow("DASH, one WebVTT file") << "dash" << "deu" << "fr" << QByteArray() << 0.0 << "" << "deu" << "fra" << 0;
+    QTest::newRow("DASH, WebVTT segments") << "dash-segments" << "en" << "de" << QByteArray() << 0.0 << "" << "eng" << "deu" << 0;
+}
+
+void TestStreamEngine::subtitlesAndLanguages()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, audio);
+    QFETCH(QString, subs);
+    QFETCH(QByteArray, map);
+    QFETCH(double, shift);
+    QFETCH(QString, broken);
+    QFETCH(QString, audioTag);
+    QFETCH(QString, subsTag);
+    QFETCH(int, stopAt);
+
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    QString entry = "master.m3u8";
+    StreamServer server(www.path());
+    if (kind == "hls") {
+        QVERIFY(WriteSubtitledHls(www.path(), audio, subs));
+        const QStringList vtts = QDir(www.path()).entryList({"*.vtt"}, QDir::Files, QDir::Name);
+        QVERIFY(vtts.size() >= 2 || subs.isEmpty());
+        for (const QString &name : vtts) {
+            QFile f(www.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QByteArray text = ShiftCues(f.readAll(), shift);
+            if (!map.isEmpty())
+                text.replace("WEBVTT\n", "WEBVTT\nX-TIMESTAMP-MAP=" + map + "\n");
+            server.files.insert("/" + name, text);
+        }
+        if (broken == "missing")
+            server.notFound.insert("/" + vtts.last());
+        else if (broken == "garbage")
+            for (const QString &name : vtts)
+                server.files.insert("/" + name, "<tt xmlns=\"http://www.w3.org/ns/ttml\"/>");
+    } else {
+        QVERIFY(testing::WriteStream(www.path(), kH264 + QStringList{"-map", "0:v", "-map", "1:a", "-f", "dash", "-seg_duration", "2",
+                                                                  "-use_template", "1", "-use_timeline", "1", "-adaptation_sets",
+                                                                  "id=0,streams=v id=1,streams=a", "manifest.mpd"}));
+        QFile f(www.filePath("manifest.mpd"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray mpd = f.readAll();
+        QByteArray text = "<AdaptationSet id=\"2\" contentType=\"text\" mimeType=\"text/vtt\" lang=\"" + subs.toLatin1()
+                          + "\"><Role schemeIdUri=\"urn:mpeg:dash:role:2011\" value=\"subtitle\"/>"
+                            "<Representation id=\"t\" bandwidth=\"300\">";
+        if (kind == "dash") {
+            text += "<BaseURL>subs.vtt</BaseURL>";
+            QVERIFY(WriteFile(www.filePath("subs.vtt"),
+                              "WEBVTT\n\n00:01.500 --> 00:02.500\nFirst cue\n\n00:03.000 --> 00:05.200\nSecond cue\n"));
+        } else {
+            // The second cue spans two segments and comes in both.
+            text += "<SegmentTemplate timescale=\"1\" duration=\"2\" startNumber=\"1\" media=\"sub-$Number$.vtt\"/>";
+            QVERIFY(WriteFile(www.filePath("sub-1.vtt"), "WEBVTT\n\n00:01.500 --> 00:02.500\nFirst cue\n"));
+            QVERIFY(WriteFile(www.filePath("sub-2.vtt"), "WEBVTT\n\n00:03.000 --> 00:05.200\nSecond cue\n"));
+            QVERIFY(WriteFile(www.filePath("sub-3.vtt"), "WEBVTT\n\n00:03.000 --> 00:05.200\nSecond cue\n"));
+        }
+        text += "</Representation></AdaptationSet>";
+        mpd.replace("</Period>", text + "</Period>");
+        mpd.replace("contentType=\"audio\"", "contentType=\"audio\" lang=\"" + audio.toLatin1() + "\"");
+        server.files.insert("/manifest.mpd", mpd);
+        entry = "manifest.mpd";
+    }
+
+    StreamDownloader engine;
+    engine.SetParallel(1);
+    if (broken == "remux") {
+        const QString wrapper = www.filePath("ffmpeg-without-subtitles");
+        QVERIFY(WriteFile(wrapper, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = mov_text ] && exit 1; done\nexec ffmpeg \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        engine.SetFfmpegPath(wrapper);
+    }
+    const QString file = out.filePath("result.mp4");
+    int tsBefore = 0;
+    if (stopAt > 0) {
+        server.bytesPerTick = 2048;
+        server.tickMs = 5;
+        const Outcome stopped = Run(engine, server.url(entry), file, stopAt);
+        QVERIFY2(stopped.cancelled, qPrintable(stopped.error));
+        QCOMPARE(Entries(out.path()), (QStringList{"result.mp4.audio.part", "result.mp4.part", "result.mp4.part.map"}));
+        server.bytesPerTick = 0;
+        tsBefore = server.hitsEndingWith(".ts");
+    }
+    bool fed = false;
+    connect(&engine, &DownloadEngine::DownloadProgress, this, [&] { fed = fed || engine.RemuxingWhileDownloading(); });
+    const Outcome o = Run(engine, server.url(entry), file);
+    QVERIFY2(o.complete, qPrintable(o.error));
+    QCOMPARE(Entries(out.path()), QStringList{"result.mp4"});
+    // Subtitles come in the one pass after the download.
+    QVERIFY(!fed || subsTag.isEmpty());
+    if (subs.isEmpty())
+        QVERIFY(fed);
+    if (stopAt > 0)
+        QVERIFY(server.hitsEndingWith(".ts") - tsBefore <= engine.SegmentCount() - stopAt);
+
+    const Probe p = ProbeFile(file);
+    QVERIFY(p.ok && p.video && p.audio);
+    QVERIFY2(p.duration > 5.5, qPrintable(QString::number(p.duration)));
+    const Tracks t = ProbeTracks(file);
+    QCOMPARE(t.audioLanguage, audioTag);
+    QCOMPARE(t.subtitles, subsTag.isEmpty() ? QStringList() : QStringList{"mov_text " + subsTag});
+    if (!subsTag.isEmpty()) {
+        const QByteArray vtt = ExtractSubtitles(file);
+        QVERIFY2(qAbs(FirstCueStart(vtt) - 1.5) < 0.1, vtt.constData());
+        QCOMPARE(vtt.count("First cue"), 1);
+        QCOMPARE(vtt.count("Second cue"), 1);
+    }
+
+    QProcess decode;
+    decode.start("ffmpeg", {"-nostdin", "-v", "error", "-i", "file:" + file, "-f", "null", "-"});
+    QVERIFY(decode.waitForFinished(60000));
+    const QByteArray errors = decode.readAllStandardError();
+    QVERIFY2(decode.exitCode() == 0 && errors.trimmed().isEmpty(), errors.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStreamEngine)
