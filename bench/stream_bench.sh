@@ -65,21 +65,25 @@ ffmpeg_s=$(seconds "$t0" "$(now)")
 echo "ffmpeg -c copy: $ffmpeg_s s"
 echo "ratio ffmpeg/engine: $(awk -v a="$ffmpeg_s" -v b="$engine_s" 'BEGIN { printf "%.2f", a / b }') (goal >= 3)"
 # ffmpeg's HLS reader opens the next segment while it reads one (two
-# connections); its one-connection figure is printed for reference.
+# connections); its one-connection figure is printed for reference
+# (STREAM_BENCH_SKIP_SINGLE=1 leaves it out: it takes minutes).
+results="engine ffmpeg"
+if [ "${STREAM_BENCH_SKIP_SINGLE:-0}" != 1 ]; then
+results="$results single"
 t0=$(now)
 ffmpeg -nostdin -v error -y -http_multiple 0 -i "$url" -c copy "$work/out/single.mp4"
 single_s=$(seconds "$t0" "$(now)")
 echo "ffmpeg -http_multiple 0 -c copy: $single_s s, ratio $(awk -v a="$single_s" -v b="$engine_s" 'BEGIN { printf "%.2f", a / b }')"
+fi
 if command -v yt-dlp >/dev/null 2>&1; then
     t0=$(now)
     yt-dlp -q --no-warnings --no-progress -N 4 --hls-prefer-native -o "$work/out/ytdlp.%(ext)s" "$url"
     ytdlp_s=$(seconds "$t0" "$(now)")
-    mv "$work/out"/ytdlp.* "$work/out/ytdlp.mp4"
+    for f in "$work/out"/ytdlp.*; do [ "$f" = "$work/out/ytdlp.mp4" ] || mv "$f" "$work/out/ytdlp.mp4"; done
     echo "yt-dlp -N 4: $ytdlp_s s, ratio yt-dlp/engine $(awk -v a="$ytdlp_s" -v b="$engine_s" 'BEGIN { printf "%.2f", a / b }') (goal >= 2)"
-    results="engine ffmpeg single ytdlp"
+    results="$results ytdlp"
 else
     echo "yt-dlp is missing (apt-get install yt-dlp): no race against it"
-    results="engine ffmpeg single"
 fi
 for f in $results; do
     d=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/out/$f.mp4")

@@ -6,7 +6,8 @@
 # site word of the user's own), and streams as sites serve them: a master
 # on a second host signed anew on every fetch whose signatures run out, a
 # DASH stream of two periods, an HLS stream whose time stamps jump back at a
-# discontinuity, and a live stream with a long window. Each page gives
+# discontinuity, a live stream with a long window, and subtitles with a
+# language of their own. Each page gives
 # exactly one offer, and Enter saves one file that ffprobe reads whole, at
 # the chosen (highest) quality, with sound and picture, and that decodes
 # without errors; a stream under its page's title, cleaned. A live
@@ -139,6 +140,17 @@ mkdir -p "$W/dailymotion/live"
 sed -i 's/^all_0\.m3u8$/index.m3u8/' "$W/dailymotion/live/master.m3u8"
 grep -q '^index.m3u8$' "$W/dailymotion/live/master.m3u8" || fail "the live master names no index.m3u8"
 
+# HLS with its sound as a German rendition of its own and WebVTT subtitles
+# in German, the first cue at 1.5 s.
+mkdir -p "$W/dailymotion/subs"
+printf '1\n00:00:01,500 --> 00:00:02,500\nErster Satz\n\n2\n00:00:04,000 --> 00:00:06,000\nZweiter Satz\n' \
+  > "$T/subs.srt"
+(cd "$W/dailymotion/subs" && mk "${SRCS[@]}" -i "file:$T/subs.srt" -t "$SECONDS_LONG" -map 0:v -map 1:a -map 2:s "${ENC[@]}" -b:v 2000k \
+  -c:s webvtt -f hls -hls_time 2 -hls_playlist_type vod -hls_subtitle_path 'sub%v.m3u8' \
+  -var_stream_map "v:0,s:0,agroup:aud,sgroup:subs,language:deu a:0,agroup:aud,language:deu" \
+  -master_pl_name master.m3u8 -hls_segment_filename 's%v_%d.ts' 's%v.m3u8')
+grep -q 'TYPE=SUBTITLES' "$W/dailymotion/subs/master.m3u8" || fail "the subtitled master names no subtitles"
+
 # Each page waits for the test's go-ahead before it plays: requests made
 # before the extension's worker runs are never reported.
 page() {
@@ -179,6 +191,7 @@ page "$W/dailymotion/signed.html" "$HLSJS" \
 page "$W/dailymotion/periods/page.html" "$DASHJS" 'dashjs.MediaPlayer().create().initialize(v, "manifest.mpd", true);'
 page "$W/dailymotion/disc/page.html" "$HLSJS" 'const h = new Hls(); h.loadSource("master.m3u8"); h.attachMedia(v);'
 page "$W/dailymotion/live/page.html" "$HLSJS" 'const h = new Hls(); h.loadSource("master.m3u8"); h.attachMedia(v);'
+page "$W/dailymotion/subs/page.html" "$HLSJS" 'const h = new Hls(); h.loadSource("master.m3u8"); h.attachMedia(v);'
 
 SERVE_ALSO=127.0.0.2 https_server "$W" <<'PY'
 import http.server, os, re, ssl, sys, threading, time, urllib.parse
@@ -463,6 +476,29 @@ PY
   close_pages
 }
 
+# Subtitles and languages: the file carries the German subtitles as
+# mov_text with the first cue where the source has it, and German sound.
+subs_case() {
+  local name="HLS with subtitles and a sound language" probe errors first
+  take_offer "$name" /dailymotion/subs/page.html
+  wait_saved "$name"
+  probe=$(ffprobe -v error -show_entries stream=codec_type,codec_name:stream_tags=language -of compact=p=0:nk=0 "$out") \
+    || fail "$name: ffprobe cannot read $(basename "$out")"
+  printf '%s\n' "$probe" | grep -q 'codec_name=mov_text|codec_type=subtitle|tag:language=deu' \
+    || fail "$name: no German mov_text subtitles: $probe"
+  printf '%s\n' "$probe" | grep -q 'codec_type=audio|tag:language=deu' || fail "$name: no German sound: $probe"
+  printf '%s\n' "$probe" | grep -q 'codec_type=video' || fail "$name: no picture: $probe"
+  duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$out")
+  python3 -c "import sys; sys.exit(abs(float('$duration') - $SECONDS_LONG) > 0.5)" || fail "$name: lasts $duration s"
+  first=$(ffmpeg -nostdin -v error -i "$out" -map 0:s:0 -f webvtt - | sed -n 's/^\([0-9:.]*\) --> .*/\1/p' | head -1)
+  python3 -c "import sys; p = sys.argv[1].split(':'); t = sum(float(x) * 60 ** i for i, x in enumerate(reversed(p))); sys.exit(abs(t - 1.5) > 0.2)" \
+    "${first:-99}" || fail "$name: the first cue is at $first, not 00:01.500"
+  errors=$(ffmpeg -nostdin -v error -i "$out" -map 0:v -map 0:a -f null - 2>&1) || fail "$name: ffmpeg cannot decode it: $errors"
+  [ -z "$errors" ] || fail "$name: decoding gives errors: $(printf '%s\n' "$errors" | head -5)"
+  echo "ok: $name: mov_text subtitles and sound in German, first cue at $first, $duration s, decodes cleanly"
+  close_pages
+}
+
 passed=0
 for c in "hls.js|/dailymotion/hls/page.html|720|Concert in the park.mp4" \
          "hls.js, AES-128|/dailymotion/hlsaes/page.html|720|Secret_ recipes _ 2.mp4" \
@@ -486,6 +522,10 @@ for c in "hls.js|/dailymotion/hls/page.html|720|Concert in the park.mp4" \
 done
 start_both dailymotion
 live_case
+stop_both
+passed=$((passed + 1))
+start_both dailymotion
+subs_case
 stop_both
 passed=$((passed + 1))
 start_both tarnwickvid
