@@ -67,7 +67,9 @@ class tst_nativehost : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_root;
+    // Made when the run starts: a run that ends before (an unknown test
+    // function, -functions) leaves no folder behind.
+    std::unique_ptr<QTemporaryDir> m_root;
     QString m_runtime, m_prog;
     QStringList m_packets;
 
@@ -143,9 +145,11 @@ class tst_nativehost : public QObject
 private slots:
     void initTestCase()
     {
+        m_root = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_root->isValid());
         QVERIFY(QFileInfo(HostPath()).isExecutable());
-        m_runtime = m_root.path() + QStringLiteral("/run");
-        m_prog = m_root.path() + QStringLiteral("/prog");
+        m_runtime = m_root->path() + QStringLiteral("/run");
+        m_prog = m_root->path() + QStringLiteral("/prog");
         QVERIFY(QDir().mkpath(m_runtime));
         QVERIFY(QDir().mkpath(m_prog));
         ::chmod(QFile::encodeName(m_runtime).constData(), 0700);
@@ -153,11 +157,12 @@ private slots:
         QFile::setPermissions(m_prog + QStringLiteral("/strimble-nativehost"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime));
-        qputenv("HOME", QFile::encodeName(m_root.path() + QStringLiteral("/home")));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root.path() + QStringLiteral("/config")));
+        qputenv("HOME", QFile::encodeName(m_root->path() + QStringLiteral("/home")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root->path() + QStringLiteral("/config")));
     }
 
     void init() { m_packets.clear(); }
+    void cleanupTestCase() { m_root.reset(); }
 
     void forwardsHeaderTextsExactly()
     {
@@ -421,8 +426,8 @@ private slots:
 
     void registersWithThePresentBrowsers()
     {
-        const QString home = m_root.path() + QStringLiteral("/home");
-        const QString config = m_root.path() + QStringLiteral("/config");
+        const QString home = m_root->path() + QStringLiteral("/home");
+        const QString config = m_root->path() + QStringLiteral("/config");
         QVERIFY(QDir().mkpath(config + QStringLiteral("/chromium")));
         QVERIFY(QDir().mkpath(config + QStringLiteral("/BraveSoftware/Brave-Browser")));
         QVERIFY(QDir().mkpath(home + QStringLiteral("/.mozilla")));
@@ -525,11 +530,11 @@ private slots:
     void registersNothingWithoutTheHost()
     {
         QTemporaryDir empty;
-        QVERIFY(QDir().mkpath(m_root.path() + QStringLiteral("/config/chromium")));
+        QVERIFY(QDir().mkpath(m_root->path() + QStringLiteral("/config/chromium")));
         SnifferVC monitor;
         monitor.SetAppPath(empty.path() + QLatin1Char('/'));
         monitor.StartHook();
-        QVERIFY(!QFileInfo::exists(m_root.path() + QStringLiteral("/config/chromium/NativeMessagingHosts/org.tarnwick.strimble.json")));
+        QVERIFY(!QFileInfo::exists(m_root->path() + QStringLiteral("/config/chromium/NativeMessagingHosts/org.tarnwick.strimble.json")));
         monitor.EndHook();
     }
 
