@@ -22,14 +22,6 @@
 
 namespace {
 
-// Output and work files of the conversions under way in this program: two
-// that start at once must not both find a name free.
-QSet<QString> &claimedNames()
-{
-    static QSet<QString> names;
-    return names;
-}
-
 bool standsOnDisk(const QString &path)
 {
     struct stat st;
@@ -158,7 +150,7 @@ void AVCCTL::ConvertFLV(const QString &FormatType, const QString &SourceFileName
 // beside it, exclusively, which holds that name against other programs too.
 bool AVCCTL::claimTarget(bool withWorkFile)
 {
-    QSet<QString> &claimed = claimedNames();
+    QSet<QString> &claimed = *m_claimed;
     for (int n = 0; n < kMaxNameTries; ++n) {
         const QString stem = mTargetBase + QLatin1Char('C')
             + (n == 0 ? QString() : QLatin1Char('(') + QString::number(n) + QLatin1Char(')'));
@@ -195,13 +187,13 @@ bool AVCCTL::commitTarget()
     for (int tries = 0; tries < kMaxNameTries; ++tries) {
         const int err = platform::RenameNoReplace(WorkFile, TargetFile);
         if (err == 0) {
-            claimedNames().remove(WorkFile);
+            m_claimed->remove(WorkFile);
             WorkFile.clear();
             return true;
         }
         if (err != EEXIST)
             return false;
-        claimedNames().remove(TargetFile);
+        m_claimed->remove(TargetFile);
         if (!claimTarget(false))
             return false;
     }
@@ -218,9 +210,9 @@ void AVCCTL::discardWork()
 void AVCCTL::releaseClaims()
 {
     if (!WorkFile.isEmpty())
-        claimedNames().remove(WorkFile);
+        m_claimed->remove(WorkFile);
     if (!TargetFile.isEmpty())
-        claimedNames().remove(TargetFile);
+        m_claimed->remove(TargetFile);
     WorkFile.clear();
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 class AVC;
 class QComboBox;
@@ -39,6 +42,14 @@ public:
     // folder of the running executable.
     explicit AVCCTL(QObject *parent = nullptr, const QString &appPath = QString());
     ~AVCCTL() override;
+    // The output and work files of the program's conversions under way,
+    // shared by every control: two that start at once must not both find a
+    // name free. By default the control keeps its own.
+    void SetClaimedNames(std::shared_ptr<QSet<QString>> shared)
+    {
+        if (shared)
+            m_claimed = std::move(shared);
+    }
 
     void setAppPath(const QString &appPath);
 
@@ -90,6 +101,7 @@ private:
     void loadPanel();
     void savePanel() const;
     bool claimTarget(bool withWorkFile);
+    std::shared_ptr<QSet<QString>> m_claimed = std::make_shared<QSet<QString>>();
     bool commitTarget();
     void discardWork();
     void releaseClaims();

@@ -113,6 +113,7 @@ void frmConvertnew::buildWindow()
     btnCancel->setAutoDefault(false);
 
     AVCCTL1 = new AVCCTL(this, m_ctx.AppPath);
+    AVCCTL1->SetClaimedNames(m_ctx.ConversionNames);
     AVCCTL1->setObjectName(QStringLiteral("AVCCTL1"));
     tmrConvert = new QTimer(this);
     tmrConvert->setObjectName(QStringLiteral("tmrConvert"));

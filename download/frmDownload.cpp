@@ -174,6 +174,7 @@ void frmDownload::buildWindow()
     Downloader2 = nullptr;
     useEngine(new MultiDownloader(this));
     AVCCTL1 = new AVCCTL(this, m_ctx.AppPath);
+    AVCCTL1->SetClaimedNames(m_ctx.ConversionNames);
     tmrConvert = new QTimer(this);
     tmrConvert->setObjectName(QStringLiteral("tmrConvert"));
     tmrConvert->setInterval(600);

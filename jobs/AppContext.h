@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -39,4 +40,6 @@ struct AppContext
     // What the browser last sent to each origin, learnt by the recognizer
     // from its requests; every request of the program picks from it.
     std::shared_ptr<download::OriginHeaders> BrowserSent = std::make_shared<download::OriginHeaders>();
+    // Output and work files of the conversions under way (see AVCCTL).
+    std::shared_ptr<QSet<QString>> ConversionNames = std::make_shared<QSet<QString>>();
 };

@@ -676,10 +676,12 @@ private slots:
         QVERIFY(QFile::copy(mSource["flv"], sources[0]));
         QVERIFY(QFile::copy(mSource["mp4"], sources[1]));
 
+        const auto claimed = std::make_shared<QSet<QString>>(); // as the main window shares it
         std::vector<std::unique_ptr<AVCCTL>> ctls;
         std::vector<std::unique_ptr<Recorder>> recs;
         for (int i = 0; i < conversions; ++i) {
             ctls.push_back(std::make_unique<AVCCTL>(nullptr, appDir()));
+            ctls.back()->SetClaimedNames(claimed);
             recs.push_back(std::make_unique<Recorder>());
             recs.back()->attach(*ctls.back());
             ctls.back()->ConvertFLV("WAV - Waveform Audio (*.wav)", sources[i], out);
