@@ -29,7 +29,7 @@ QList<UnfinishedPart> FindUnfinishedParts(const QString &folder)
             if (u.url.isEmpty())
                 continue;
             u.stream = true;
-            u.done = part.size() + QFileInfo(final + QStringLiteral(".audio.part")).size();
+            u.done = qMax<qint64>(0, StreamAssembler::KeptBytes(final));
         }
         found << u;
     }

@@ -18,6 +18,9 @@ constexpr qint64 kMaxSegmentBytes = 512LL * 1024 * 1024;
 // all; past it their replies wait, bounded by a small read buffer each.
 constexpr qint64 kMaxHeldBytes = 32LL * 1024 * 1024;
 constexpr qint64 kSegmentReadBuffer = 512 * 1024;
+// The next segment of a file reads on until the owner has this much it
+// could not write out yet (a feed that falls behind).
+constexpr qint64 kMaxOwnerBacklog = 16LL * 1024 * 1024;
 // QNetworkAccessManager opens at most six connections to one host.
 constexpr int kConnectionsPerManager = 6;
 
@@ -226,7 +229,7 @@ void SegmentFetcher::readHead(const FetchPtr &f, bool force)
 {
     if (!f->reply || f->headDone)
         return;
-    f->paused = !force && !f->streaming && m_held >= kMaxHeldBytes;
+    f->paused = !force && mustWait(f->streaming);
     if (f->paused)
         return;
     QByteArray chunk = f->reply->readAll();
@@ -267,7 +270,7 @@ void SegmentFetcher::readTail(const FetchPtr &f, bool force)
     if (!f->tailRunning || !f->tailReply)
         return;
     const bool live = f->streaming && f->headDone;
-    f->tailPaused = !force && !live && m_held >= kMaxHeldBytes;
+    f->tailPaused = !force && mustWait(live);
     if (f->tailPaused)
         return;
     const QByteArray chunk = f->tailReply->readAll();
@@ -356,13 +359,21 @@ bool SegmentFetcher::startStreaming(const FetchPtr &f)
     return gen == m_generation;
 }
 
-// Held bytes went to the disk: replies that waited read on.
+// Whether a reply waits for room: the next segment of a file only for an
+// owner that falls behind, the others also while enough is held ahead.
+bool SegmentFetcher::mustWait(bool next) const
+{
+    const qint64 owed = backlog ? backlog() : 0;
+    return next ? owed >= kMaxOwnerBacklog : m_held + owed >= kMaxHeldBytes;
+}
+
+// Held bytes went out: replies that waited read on.
 void SegmentFetcher::Pump()
 {
     const quint64 gen = m_generation;
     const auto active = m_active;
     for (const auto &f : active) {
-        if (gen != m_generation || m_held >= kMaxHeldBytes)
+        if (gen != m_generation)
             return;
         if (f->paused)
             readHead(f, false);
@@ -512,6 +523,9 @@ void SegmentFetcher::joinSplit(const FetchPtr &f)
         if (!sinkRaw(f, tail))
             return;
     } else {
+        // Room for exactly both halves: the held bound counts sizes, and
+        // a doubled buffer would keep as much again unused.
+        f->body.reserve(f->body.size() + f->tail.size());
         f->body += f->tail;
         f->counted += f->tail.size();
         f->tail.clear();
@@ -567,6 +581,7 @@ void SegmentFetcher::finish(const FetchPtr &f, const QString &reason, bool retry
             error = QStringLiteral("segment %1 does not decrypt").arg(f->unit + 1);
         m_held += data.size() - f->body.size();
         f->body = data;
+        f->body.squeeze(); // it may wait a while: the room grown for it goes back
     }
     m_active.removeOne(f);
     if (f->reply)

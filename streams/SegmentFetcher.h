@@ -65,6 +65,9 @@ public:
     // Raw bytes arrived (positive) or taken back after a failure.
     std::function<void(qint64 delta)> count;
     std::function<void()> progress;
+    // Bytes the owner took but could not write out yet; counted with the
+    // held ones, so that memory stays bounded whichever side is slower.
+    std::function<qint64()> backlog;
     std::function<void(const Outcome &outcome)> ended;
     // A fault that ends the job.
     std::function<void(const QString &reason)> failed;
@@ -80,6 +83,7 @@ private:
     bool writeOut(const FetchPtr &f, const QByteArray &plain);
     bool startStreaming(const FetchPtr &f);
     void checkStalls();
+    bool mustWait(bool next) const;
     void splitSegment(const FetchPtr &f);
     void headReached(const FetchPtr &f);
     void dropTail(const FetchPtr &f);

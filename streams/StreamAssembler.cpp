@@ -4,6 +4,7 @@
 #include "streams/WebVttJoiner.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,8 +13,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +28,8 @@ namespace {
 
 constexpr qint64 kFeedChunk = 1024 * 1024;
 constexpr int kPipeSize = 1024 * 1024;
+// How long Stop or a new run waits for ffmpeg to take the rest and end.
+constexpr int kSealMs = 30000;
 
 int openNoFollow(int dirFd, const QByteArray &name, int flags)
 {
@@ -154,10 +159,10 @@ qint64 tsStartPts(int fd)
     return least;
 }
 
-// Moves file bytes into a pipe without copying them through the program. A
-// reader that went away must not end the program with SIGPIPE: the signal
-// is held back for the call and a pending one taken off again.
-ssize_t spliceToPipe(int from, loff_t *offset, int pipe, size_t length)
+// A reader that went away must not end the program with SIGPIPE: the
+// signal is held back for the call and a pending one taken off again.
+template <typename Call>
+ssize_t withoutSigpipe(Call call)
 {
     sigset_t pipeSet, old;
     sigemptyset(&pipeSet);
@@ -165,7 +170,7 @@ ssize_t spliceToPipe(int from, loff_t *offset, int pipe, size_t length)
     pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
     ssize_t n;
     do
-        n = ::splice(from, offset, pipe, nullptr, length, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+        n = call();
     while (n < 0 && errno == EINTR);
     const int err = errno;
     if (n < 0 && err == EPIPE) {
@@ -175,6 +180,17 @@ ssize_t spliceToPipe(int from, loff_t *offset, int pipe, size_t length)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = err;
     return n;
+}
+
+// Moves file bytes into a pipe without copying them through the program.
+ssize_t spliceToPipe(int from, loff_t *offset, int pipe, size_t length)
+{
+    return withoutSigpipe([=] { return ::splice(from, offset, pipe, nullptr, length, SPLICE_F_NONBLOCK | SPLICE_F_MOVE); });
+}
+
+ssize_t writeToPipe(int pipe, const char *data, size_t length)
+{
+    return withoutSigpipe([=] { return ::write(pipe, data, length); });
 }
 
 // A path inside a single-quoted ffconcat string.
@@ -230,6 +246,10 @@ bool StreamAssembler::Open(const QString &fileName, const QStringList &suffixes,
         m_out.append(o);
     }
     resumed->clear();
+    m_pieces.clear();
+    m_pieceBytes = 0;
+    m_direct = false;
+    m_lost = false;
     const QByteArray folder = QFile::encodeName(QFileInfo(fileName).path());
     m_dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_dirFd < 0) {
@@ -249,9 +269,33 @@ bool StreamAssembler::Open(const QString &fileName, const QStringList &suffixes,
             resumed->append(Resumed());
         }
         ::unlinkat(m_dirFd, (m_name + ".part.map").constData(), 0);
+        removeStalePieces();
     }
-    startFeed();
+    m_direct = m_directWanted && m_feedWanted && !m_subsExpected && m_out.size() == 1 && m_out[0].committed == 0
+               && m_out[0].runs.isEmpty();
+    if (!m_direct)
+        startFeed(); // from memory it starts with the first whole segment
     return true;
+}
+
+QByteArray StreamAssembler::pieceName(int index) const
+{
+    return m_name + ".part.piece" + QByteArray::number(index + 1);
+}
+
+// Pieces of an earlier download of the same name that no map names.
+void StreamAssembler::removeStalePieces()
+{
+    const QByteArray prefix = m_name + ".part.piece";
+    const QStringList names = QDir(QFileInfo(m_fileName).path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &n : names) {
+        const QByteArray name = QFile::encodeName(n);
+        bool numbered = false;
+        if (name.startsWith(prefix))
+            name.mid(prefix.size()).toInt(&numbered);
+        if (numbered)
+            ::unlinkat(m_dirFd, name.constData(), 0);
+    }
 }
 
 void StreamAssembler::SetUnitCounts(const QList<int> &unitCounts)
@@ -261,8 +305,10 @@ void StreamAssembler::SetUnitCounts(const QList<int> &unitCounts)
 }
 
 // The map is "strimble-stream 1", "source <id>", then per track
-// "track <units done> <bytes> <unit count>", then per track that has more
-// than one run "runs <track> <offset>...", then "url <address>".
+// "track <units done> <bytes in the part> <unit count>", then per track
+// that has more than one run "runs <track> <offset>...", then per kept
+// piece "piece <units> <bytes>", then "url <address>". The units done
+// include the pieces', which come before what the part holds.
 bool StreamAssembler::tryResume(const QByteArray &sourceId, QList<Resumed> *resumed)
 {
     const QList<QByteArray> lines = readSmall(m_dirFd, m_name + ".part.map", 1 << 20).split('\n');
@@ -281,8 +327,26 @@ bool StreamAssembler::tryResume(const QByteArray &sourceId, QList<Resumed> *resu
         saved.append({done, bytes});
     }
     QList<QList<qint64>> runs(m_out.size());
+    QList<Piece> pieces;
+    int pieceUnits = 0;
+    qint64 pieceBytes = 0;
     for (int l = 2 + int(m_out.size()); l < lines.size(); ++l) {
         const QList<QByteArray> f = lines[l].split(' ');
+        if (f.value(0) == "piece") {
+            bool ok1 = false, ok2 = false;
+            Piece p;
+            p.units = f.value(1).toInt(&ok1);
+            p.bytes = f.value(2).toLongLong(&ok2);
+            struct stat st;
+            if (f.size() != 3 || !ok1 || !ok2 || p.units <= 0 || p.bytes < 0 || m_out.size() != 1
+                || ::fstatat(m_dirFd, pieceName(int(pieces.size())).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                || !S_ISREG(st.st_mode) || st.st_size == 0)
+                return false;
+            pieces << p;
+            pieceUnits += p.units;
+            pieceBytes += p.bytes;
+            continue;
+        }
         if (f.value(0) != "runs")
             continue;
         bool ok = false;
@@ -298,6 +362,8 @@ bool StreamAssembler::tryResume(const QByteArray &sourceId, QList<Resumed> *resu
             last = at;
         }
     }
+    if (!pieces.isEmpty() && saved[0].done < pieceUnits)
+        return false;
     QList<int> fds;
     bool ok = true;
     for (int i = 0; i < m_out.size() && ok; ++i) {
@@ -320,8 +386,32 @@ bool StreamAssembler::tryResume(const QByteArray &sourceId, QList<Resumed> *resu
         o.done = saved[i].done;
         o.runs = runs[i];
     }
+    m_pieces = pieces;
+    m_pieceBytes = pieceBytes;
+    if (!saved.isEmpty())
+        saved[0].bytes += pieceBytes;
     *resumed = saved;
     return true;
+}
+
+qint64 StreamAssembler::KeptBytes(const QString &fileName)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).path());
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return -1;
+    const QByteArray name = QFile::encodeName(QFileInfo(fileName).fileName()) + ".part.map";
+    const QList<QByteArray> lines = readSmall(dirFd, name, 1 << 20).split('\n');
+    ::close(dirFd);
+    if (lines.value(0) != "strimble-stream 1")
+        return -1;
+    qint64 kept = 0;
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> f = line.split(' ');
+        if ((f.value(0) == "track" && f.size() == 4) || (f.value(0) == "piece" && f.size() == 3))
+            kept += qMax<qint64>(0, f.value(2).toLongLong());
+    }
+    return kept;
 }
 
 QString StreamAssembler::SourceUrlOf(const QString &fileName)
@@ -346,9 +436,13 @@ void StreamAssembler::SaveMap()
     if (m_dirFd < 0)
         return;
     QByteArray text = "strimble-stream 1\nsource " + m_sourceId + '\n';
-    for (const Out &o : std::as_const(m_out))
-        text += "track " + QByteArray::number(o.done) + ' ' + QByteArray::number(o.committed) + ' '
+    for (const Out &o : std::as_const(m_out)) {
+        // From memory only the pieces are kept: what the running feed took
+        // is not a file yet.
+        const int done = m_direct ? o.done - m_feedUnits : o.done;
+        text += "track " + QByteArray::number(done) + ' ' + QByteArray::number(m_direct ? 0 : o.committed) + ' '
                 + QByteArray::number(o.count) + '\n';
+    }
     for (int i = 0; i < m_out.size(); ++i) {
         if (m_out[i].runs.isEmpty())
             continue;
@@ -357,6 +451,8 @@ void StreamAssembler::SaveMap()
             text += ' ' + QByteArray::number(at);
         text += '\n';
     }
+    for (const Piece &p : std::as_const(m_pieces))
+        text += "piece " + QByteArray::number(p.units) + ' ' + QByteArray::number(p.bytes) + '\n';
     // After the tracks and runs, where a reader of the resume lines skips it.
     if (!m_sourceUrl.isEmpty() && !m_sourceUrl.contains('\n') && !m_sourceUrl.contains('\r'))
         text += "url " + m_sourceUrl + '\n';
@@ -372,7 +468,7 @@ void StreamAssembler::SaveMap()
         ::unlinkat(m_dirFd, tmp.constData(), 0);
 }
 
-bool StreamAssembler::Append(int track, const char *data, qint64 size, QString *error)
+bool StreamAssembler::writePart(int track, const char *data, qint64 size, QString *error)
 {
     Out &o = m_out[track];
     if (!writeAll(o.fd, data, size)) {
@@ -386,9 +482,53 @@ bool StreamAssembler::Append(int track, const char *data, qint64 size, QString *
     return true;
 }
 
+bool StreamAssembler::Append(int track, const QByteArray &data, QString *error)
+{
+    if (m_lost)
+        return true; // fetched again once the owner starts over
+    Out &o = m_out[track];
+    if (!m_direct)
+        return writePart(track, data.constData(), data.size(), error);
+    if (!o.spilled) {
+        if (o.heldBytes + data.size() <= m_holdLimit) {
+            if (data.capacity() <= data.size() + data.size() / 8 + 4096) {
+                o.held.append(data); // a whole body, already trimmed
+                o.heldBytes += data.size();
+                return true;
+            }
+            if (o.held.isEmpty() || o.held.last().capacity() < o.held.last().size() + data.size()) {
+                // Replies hand out blocks with room to spare; what waits
+                // for the feed is gathered into buffers of its own.
+                QByteArray b;
+                b.reserve(qMax<qint64>(data.size(), qMin<qint64>(kFeedChunk, m_holdLimit - o.heldBytes)));
+                o.held.append(b);
+            }
+            o.held.last().append(data);
+            o.heldBytes += data.size();
+            return true;
+        }
+        o.spilled = true;
+        o.spillFrom = o.written;
+        const QList<QByteArray> held = std::exchange(o.held, {});
+        o.heldBytes = 0;
+        for (const QByteArray &h : held)
+            if (!writePart(track, h.constData(), h.size(), error))
+                return false;
+    }
+    return writePart(track, data.constData(), data.size(), error);
+}
+
 void StreamAssembler::StartRun(int track)
 {
+    if (m_lost)
+        return;
     Out &o = m_out[track];
+    if (m_direct) {
+        // The run so far becomes a piece; the next starts a feed of its own.
+        if (m_feedUnits > 0 && !sealFeed())
+            lose();
+        return;
+    }
     if (o.committed == 0 || (!o.runs.isEmpty() && o.runs.last() == o.committed))
         return;
     o.runs.append(o.committed);
@@ -398,17 +538,65 @@ void StreamAssembler::StartRun(int track)
 
 void StreamAssembler::SegmentDone(int track, bool saveMap)
 {
+    if (m_lost)
+        return;
     Out &o = m_out[track];
-    o.committed = o.written;
+    if (!m_direct) {
+        o.committed = o.written;
+        ++o.done;
+        if (saveMap)
+            SaveMap();
+        feed(track);
+        return;
+    }
+    qint64 bytes = 0;
+    if (o.spilled) {
+        Chunk c;
+        c.file = true;
+        c.at = o.spillFrom;
+        c.end = o.written;
+        bytes = c.end - c.at;
+        o.queue.push_back(c);
+        ++o.fileChunks;
+        o.spilled = false;
+    } else {
+        for (const QByteArray &h : std::as_const(o.held)) {
+            Chunk c;
+            c.data = h;
+            c.end = h.size();
+            o.queue.push_back(c);
+        }
+        bytes = o.heldBytes;
+        o.held.clear();
+        o.heldBytes = 0;
+    }
+    m_backlog += bytes;
+    o.committed += bytes;
     ++o.done;
-    if (saveMap)
-        SaveMap();
+    ++m_feedUnits;
+    if (!m_feed) {
+        QString error;
+        if (!makeTempDir(&error) || !launchFeed(m_tempDir + QStringLiteral("/out.mp4"))) {
+            lose();
+            return;
+        }
+    }
     feed(track);
 }
 
 void StreamAssembler::CutSegment(int track)
 {
     Out &o = m_out[track];
+    if (m_direct) {
+        o.held.clear();
+        o.heldBytes = 0;
+        if (o.spilled && o.fd >= 0 && ::ftruncate(o.fd, o.spillFrom) == 0)
+            ::lseek(o.fd, o.spillFrom, SEEK_SET);
+        if (o.spilled)
+            o.written = o.spillFrom;
+        o.spilled = false;
+        return;
+    }
     if (o.fd >= 0 && ::ftruncate(o.fd, o.committed) == 0)
         ::lseek(o.fd, o.committed, SEEK_SET);
     o.written = o.committed;
@@ -416,7 +604,9 @@ void StreamAssembler::CutSegment(int track)
 
 qint64 StreamAssembler::Committed(int track) const
 {
-    return track < m_out.size() ? m_out[track].committed : 0;
+    if (track >= m_out.size())
+        return 0;
+    return m_out[track].committed + (track == 0 ? m_pieceBytes : 0);
 }
 
 int StreamAssembler::Runs(int track) const
@@ -448,6 +638,12 @@ void StreamAssembler::startFeed()
     QString error;
     if (!makeTempDir(&error))
         return; // the second pass will say why
+    launchFeed(m_tempDir + QStringLiteral("/out.mp4"));
+}
+
+// ffmpeg reading a pipe per track and writing `output`.
+bool StreamAssembler::launchFeed(const QString &output)
+{
     int readEnds[2] = {-1, -1};
     for (int i = 0; i < m_out.size(); ++i) {
         int fds[2];
@@ -455,7 +651,7 @@ void StreamAssembler::startFeed()
             for (int k = 0; k < i; ++k)
                 ::close(readEnds[k]);
             closePipes();
-            return;
+            return false;
         }
         ::fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
         ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
@@ -472,7 +668,7 @@ void StreamAssembler::startFeed()
          << QStringLiteral("copy");
     if (!m_audioLanguage.isEmpty())
         args << QStringLiteral("-metadata:s:a:0") << QStringLiteral("language=") + m_audioLanguage;
-    args << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("file:") + m_tempDir + QStringLiteral("/out.mp4");
+    args << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("file:") + output;
 
     m_feed = new QProcess(this);
     m_feed->setStandardOutputFile(QProcess::nullDevice());
@@ -498,13 +694,53 @@ void StreamAssembler::startFeed()
         if (fd >= 0)
             ::close(fd);
     if (!m_feed)
-        return; // it did not start
+        return false; // it did not start
     for (int i = 0; i < m_out.size(); ++i) {
         m_out[i].notifier = new QSocketNotifier(m_out[i].pipe, QSocketNotifier::Write, this);
         m_out[i].notifier->setEnabled(false);
-        connect(m_out[i].notifier, &QSocketNotifier::activated, this, [this, i] { feed(i); });
-        feed(i);
+        connect(m_out[i].notifier, &QSocketNotifier::activated, this, [this, i] {
+            const qint64 before = m_backlog;
+            feed(i);
+            if (m_backlog < before)
+                emit Drained();
+        });
+        if (!m_direct)
+            feed(i);
     }
+    return true;
+}
+
+// Gives the feed what it takes of the queue without waiting: 1 when all of
+// it went in, 0 when the pipe is full, -1 when the reader is gone.
+int StreamAssembler::feedQueue(Out &o)
+{
+    while (!o.queue.empty()) {
+        Chunk &c = o.queue.front();
+        const size_t length = size_t(qMin(c.end - c.at, kFeedChunk));
+        ssize_t n = 0;
+        if (c.file) {
+            loff_t at = c.at;
+            n = spliceToPipe(o.fd, &at, o.pipe, length);
+        } else if (length > 0) {
+            n = writeToPipe(o.pipe, c.data.constData() + c.at, length);
+        }
+        if (n < 0 && errno == EAGAIN)
+            return 0;
+        if (n < 0 || (n == 0 && length > 0))
+            return -1;
+        c.at += n;
+        m_backlog -= n;
+        if (c.at < c.end)
+            continue;
+        const bool file = c.file;
+        o.queue.pop_front();
+        if (file && --o.fileChunks == 0 && !o.spilled && o.fd >= 0 && ::ftruncate(o.fd, 0) == 0) {
+            // The part held only segments too large to hold; it starts over.
+            ::lseek(o.fd, 0, SEEK_SET);
+            o.written = 0;
+        }
+    }
+    return 1;
 }
 
 void StreamAssembler::feed(int track)
@@ -514,30 +750,143 @@ void StreamAssembler::feed(int track)
     Out &o = m_out[track];
     if (o.pipe < 0)
         return;
-    while (o.fed < o.committed) {
-        loff_t at = o.fed;
-        const ssize_t n = spliceToPipe(o.fd, &at, o.pipe, size_t(qMin(o.committed - o.fed, kFeedChunk)));
-        if (n > 0) {
-            o.fed += n;
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
-            o.notifier->setEnabled(true);
+    if (m_direct) {
+        const int r = feedQueue(o);
+        if (r < 0) {
+            lose();
             return;
         }
-        // The reader is gone or the file cannot be read: the second pass
-        // remuxes instead.
-        dropFeed();
-        return;
+        o.notifier->setEnabled(r == 0);
+        if (r == 0 || !m_finishing)
+            return;
+    } else {
+        while (o.fed < o.committed) {
+            loff_t at = o.fed;
+            const ssize_t n = spliceToPipe(o.fd, &at, o.pipe, size_t(qMin(o.committed - o.fed, kFeedChunk)));
+            if (n > 0) {
+                o.fed += n;
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) {
+                o.notifier->setEnabled(true);
+                return;
+            }
+            // The reader is gone or the file cannot be read: the second pass
+            // remuxes instead.
+            dropFeed();
+            return;
+        }
+        o.notifier->setEnabled(false);
+        if (!m_finishing)
+            return;
     }
-    o.notifier->setEnabled(false);
-    if (!m_finishing)
-        return;
     // All of it is in: ffmpeg sees the end of this input.
     delete o.notifier;
     o.notifier = nullptr;
     ::close(o.pipe);
     o.pipe = -1;
+}
+
+// Lets the direct feed take all it has, then end: its file becomes the next
+// piece. Waits for ffmpeg, so only Stop and a new run call it.
+bool StreamAssembler::sealFeed()
+{
+    Out &o = m_out[0];
+    if (!m_feed)
+        return m_feedUnits == 0;
+    QElapsedTimer clock;
+    clock.start();
+    bool ok = true;
+    while (o.pipe >= 0) {
+        const int r = feedQueue(o);
+        if (r < 0) {
+            ok = false;
+            break;
+        }
+        if (r == 1) {
+            delete o.notifier;
+            o.notifier = nullptr;
+            ::close(o.pipe);
+            o.pipe = -1;
+            break;
+        }
+        struct pollfd pfd = {o.pipe, POLLOUT, 0};
+        const int left = kSealMs - int(clock.elapsed());
+        if (left <= 0 || (::poll(&pfd, 1, left) < 0 && errno != EINTR)) {
+            ok = false;
+            break;
+        }
+    }
+    QProcess *p = m_feed;
+    m_feed = nullptr;
+    p->disconnect(this);
+    closePipes();
+    const int left = qMax(1000, kSealMs - int(clock.elapsed()));
+    ok = ok && p->waitForFinished(left) && p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0;
+    if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(5000);
+    }
+    p->deleteLater();
+    const QByteArray out = QFile::encodeName(m_tempDir + QStringLiteral("/out.mp4"));
+    ok = ok && ::renameat(AT_FDCWD, out.constData(), m_dirFd, pieceName(int(m_pieces.size())).constData()) == 0;
+    if (!ok) {
+        ::unlink(out.constData());
+        return false;
+    }
+    m_pieces.append({m_feedUnits, o.committed});
+    m_pieceBytes += o.committed;
+    o.committed = 0;
+    m_feedUnits = 0;
+    return true;
+}
+
+// The direct feed is gone with what it took: the part takes no more until
+// the owner, told through the event loop, starts over.
+void StreamAssembler::lose()
+{
+    if (m_lost || m_out.isEmpty())
+        return;
+    closePipes();
+    stopProcess(m_feed);
+    if (!m_tempDir.isEmpty())
+        QFile::remove(m_tempDir + QStringLiteral("/out.mp4"));
+    Out &o = m_out[0];
+    o.done -= m_feedUnits;
+    o.committed = 0;
+    m_feedUnits = 0;
+    o.queue.clear();
+    o.fileChunks = 0;
+    m_backlog = 0;
+    o.held.clear();
+    o.heldBytes = 0;
+    o.spilled = false;
+    if (o.fd >= 0 && ::ftruncate(o.fd, 0) == 0)
+        ::lseek(o.fd, 0, SEEK_SET);
+    o.written = 0;
+    m_lost = true;
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_lost)
+            emit FeedLost();
+    }, Qt::QueuedConnection);
+}
+
+void StreamAssembler::Keep()
+{
+    if (m_dirFd < 0)
+        return;
+    if (m_direct && !m_lost) {
+        for (int i = 0; i < m_out.size(); ++i)
+            CutSegment(i);
+        if (m_feedUnits > 0 && !sealFeed())
+            lose();
+        // Segments too large to hold that ffmpeg did not take are fetched again.
+        Out &o = m_out[0];
+        if (o.fd >= 0 && ::ftruncate(o.fd, 0) == 0)
+            ::lseek(o.fd, 0, SEEK_SET);
+        o.written = 0;
+    }
+    SaveMap();
 }
 
 void StreamAssembler::closePipes()
@@ -585,11 +934,15 @@ void StreamAssembler::feedFinished(int exitCode, bool crashed)
     }
     bool allIn = m_finishing;
     for (const Out &o : std::as_const(m_out))
-        allIn = allIn && o.pipe < 0 && o.fed == o.committed;
+        allIn = allIn && o.pipe < 0 && (m_direct ? o.queue.empty() : o.fed == o.committed);
     closePipes();
     if (exitCode == 0 && !crashed && allIn) {
         m_feedDone = true;
-        publish();
+        outputReady(true);
+        return;
+    }
+    if (m_direct) {
+        lose();
         return;
     }
     // Ended early or badly: the download goes on, the second pass remuxes.
@@ -606,12 +959,91 @@ void StreamAssembler::Finish()
     // once the final file is in place.
     for (int i = 0; i < m_out.size(); ++i)
         CutSegment(i);
+    if (m_lost)
+        return; // the owner starts over
     if (m_feed) {
         for (int i = 0; i < m_out.size() && m_feed; ++i)
             feed(i);
         return; // feedFinished or dropFeed goes on
     }
+    bool partEmpty = true;
+    for (const Out &o : std::as_const(m_out))
+        partEmpty = partEmpty && o.committed == 0;
+    if (m_direct || (partEmpty && !m_pieces.isEmpty())) {
+        outputReady(false); // the pieces are all there is
+        return;
+    }
     remuxAfter();
+}
+
+// The last of the file is in the temporary folder (`haveOut`) or all of it
+// is in the pieces: joined when there is more than one, then published.
+void StreamAssembler::outputReady(bool haveOut)
+{
+    const QString folder = QFileInfo(m_fileName).absolutePath();
+    QStringList files;
+    for (int i = 0; i < m_pieces.size(); ++i)
+        files << QDir(folder).filePath(QFile::decodeName(pieceName(i)));
+    if (haveOut)
+        files << m_tempDir + QStringLiteral("/out.mp4");
+    if (files.isEmpty()) {
+        endWith(false, QStringLiteral("nothing was recorded"));
+        return;
+    }
+    if (files.size() == 1) {
+        publish(files[0]);
+        return;
+    }
+    QString error;
+    if (!makeTempDir(&error)) {
+        endWith(false, error);
+        return;
+    }
+    QByteArray list = "ffconcat version 1.0\n";
+    for (const QString &f : std::as_const(files))
+        list += "file " + concatQuoted(QFileInfo(f).absoluteFilePath()).toUtf8() + '\n';
+    const QString listPath = m_tempDir + QStringLiteral("/pieces.ffconcat");
+    QFile f(listPath);
+    if (!f.open(QIODevice::WriteOnly) || f.write(list) != list.size()) {
+        endWith(false, listPath + QStringLiteral(": ") + f.errorString());
+        return;
+    }
+    f.close();
+    QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                     QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"),
+                     QStringLiteral("-protocol_whitelist"), QStringLiteral("file"), QStringLiteral("-i"),
+                     QStringLiteral("file:") + listPath, QStringLiteral("-map"), QStringLiteral("0"),
+                     QStringLiteral("-c"), QStringLiteral("copy")};
+    if (!m_audioLanguage.isEmpty())
+        args << QStringLiteral("-metadata:s:a:0") << QStringLiteral("language=") + m_audioLanguage;
+    args << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("file:") + m_tempDir + QStringLiteral("/joined.mp4");
+    m_remux = new QProcess(this);
+    m_remux->setStandardOutputFile(QProcess::nullDevice());
+    connect(m_remux, &QProcess::finished, this, [this](int code, QProcess::ExitStatus st) {
+        joinFinished(code, st != QProcess::NormalExit);
+    });
+    connect(m_remux, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            joinFinished(-1, true);
+    });
+    m_remux->start(m_ffmpeg, args);
+}
+
+void StreamAssembler::joinFinished(int exitCode, bool crashed)
+{
+    QProcess *p = m_remux;
+    if (!p)
+        return;
+    m_remux = nullptr;
+    p->disconnect(this);
+    p->deleteLater();
+    const QString last = lastLine(p);
+    if (exitCode != 0 || crashed) {
+        endWith(false, QStringLiteral("ffmpeg: ")
+                           + (last.isEmpty() ? (crashed ? QStringLiteral("did not run") : QStringLiteral("failed")) : last));
+        return;
+    }
+    publish(m_tempDir + QStringLiteral("/joined.mp4"));
 }
 
 void StreamAssembler::remuxAfter()
@@ -733,13 +1165,13 @@ void StreamAssembler::remuxFinished(int exitCode, bool crashed)
                            + (last.isEmpty() ? (crashed ? QStringLiteral("did not run") : QStringLiteral("failed")) : last));
         return;
     }
-    publish();
+    outputReady(true);
 }
 
-// The finished file takes its name; the parts and the map go.
-void StreamAssembler::publish()
+// The finished file takes its name; the parts, pieces and the map go.
+void StreamAssembler::publish(const QString &path)
 {
-    const QByteArray out = QFile::encodeName(m_tempDir + QStringLiteral("/out.mp4"));
+    const QByteArray out = QFile::encodeName(path);
     const int r = m_overwrite ? ::renameat(AT_FDCWD, out.constData(), m_dirFd, m_name.constData())
                               : platform::RenameNoReplaceAt(AT_FDCWD, out.constData(), m_dirFd, m_name.constData());
     const int err = errno;
@@ -749,6 +1181,10 @@ void StreamAssembler::publish()
     }
     for (const Out &o : std::as_const(m_out))
         ::unlinkat(m_dirFd, o.name.constData(), 0);
+    for (int i = 0; i < m_pieces.size(); ++i)
+        ::unlinkat(m_dirFd, pieceName(i).constData(), 0);
+    m_pieces.clear();
+    m_pieceBytes = 0;
     ::unlinkat(m_dirFd, (m_name + ".part.map").constData(), 0);
     endWith(true, QString());
 }
@@ -780,4 +1216,14 @@ void StreamAssembler::Close(bool saveMap)
     m_finishing = false;
     m_feedDone = false;
     m_subsInRemux = false;
+    for (Out &o : m_out) {
+        o.queue.clear();
+        o.fileChunks = 0;
+        o.held.clear();
+        o.heldBytes = 0;
+        o.spilled = false;
+    }
+    m_backlog = 0;
+    m_feedUnits = 0;
+    m_lost = false;
 }

@@ -19,8 +19,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -71,6 +73,12 @@ bool looksLikeMpd(const QByteArray &text)
 StreamDownloader::StreamDownloader(QObject *parent)
     : DownloadEngine(parent)
 {
+    // Segment buffers of a few MB come and go all the time. glibc's moving
+    // mmap threshold would soon serve them from the heap, where freed ones
+    // stay resident between the small blocks; a fixed threshold keeps them
+    // mapped, so that what is freed goes back at once.
+    static std::once_flag threshold;
+    std::call_once(threshold, [] { mallopt(M_MMAP_THRESHOLD, 512 * 1024); });
     m_retryLimit = 3;
     m_splitMinBytes = kSplitMinBytes;
     m_refresh.setSingleShot(true);
@@ -81,7 +89,10 @@ StreamDownloader::StreamDownloader(QObject *parent)
     m_fetch.progress = [this] { emitProgress(false); };
     m_fetch.ended = [this](const SegmentFetcher::Outcome &o) { segmentEnded(o); };
     m_fetch.failed = [this](const QString &reason) { fail(reason); };
+    m_fetch.backlog = [this] { return m_out.Backlog(); };
     connect(&m_out, &StreamAssembler::Finished, this, &StreamDownloader::assembled);
+    connect(&m_out, &StreamAssembler::Drained, this, [this] { m_fetch.Pump(); });
+    connect(&m_out, &StreamAssembler::FeedLost, this, &StreamDownloader::feedLost);
 }
 
 StreamDownloader::~StreamDownloader()
@@ -644,6 +655,8 @@ bool StreamDownloader::openParts(QString *error)
     m_out.SetSourceUrl(m_url);
     m_out.SetAudioLanguage(m_audioLanguage);
     m_out.SetSubtitlesExpected(m_subs.pending && !m_live);
+    // A live segment may be gone by the time it would be fetched again.
+    m_out.SetDirectFeed(!m_live && !m_directFeedLost);
     QList<StreamAssembler::Resumed> resumed;
     if (!m_out.Open(m_fileName, suffixes, sourceId(), counts, !m_live, &resumed, error))
         return false;
@@ -664,7 +677,24 @@ void StreamDownloader::saveMap()
     for (const Track &t : std::as_const(m_tracks))
         counts << int(t.units.size());
     m_out.SetUnitCounts(counts);
-    m_out.SaveMap();
+    m_out.Keep();
+}
+
+// ffmpeg left while it took the stream from memory: the job goes on from
+// what is kept, through the part this time, and fetches the rest again.
+void StreamDownloader::feedLost()
+{
+    if (!m_transferring)
+        return;
+    m_directFeedLost = true;
+    ++m_generation;
+    abortAll();
+    m_refresh.stop();
+    saveMap();
+    m_out.Close(false);
+    m_transferring = false;
+    m_finishing = false;
+    BeginDownload(m_url, m_fileName);
 }
 
 void StreamDownloader::schedule()
@@ -797,7 +827,7 @@ bool StreamDownloader::writeSegment(int track, int unit, const QByteArray &data)
     if (m_tracks[track].units[unit].newRun)
         m_out.StartRun(track);
     QString error;
-    if (!m_out.Append(track, data.constData(), data.size(), &error)) {
+    if (!m_out.Append(track, data, &error)) {
         fail(error);
         return false;
     }
@@ -813,7 +843,7 @@ bool StreamDownloader::writeReady(int track)
         if (t.units[t.nextWrite].newRun)
             m_out.StartRun(track);
         QString error;
-        if (!m_out.Append(track, data.constData(), data.size(), &error)) {
+        if (!m_out.Append(track, data, &error)) {
             fail(error);
             return false;
         }

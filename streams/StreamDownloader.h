@@ -68,6 +68,9 @@ public:
     // Subtitles in this language are preferred when the stream has several;
     // empty: the stream's own default.
     void SetSubtitleLanguage(const QString &tag) { m_subtitleLanguage = tag; }
+    // An on-demand segment larger than this waits for ffmpeg in the part
+    // instead of memory.
+    void SetSegmentHoldBytes(qint64 bytes) { m_out.SetHoldLimit(bytes); }
     // The ffmpeg that remuxes; "ffmpeg" from PATH by default.
     void SetFfmpegPath(const QString &path) { m_ffmpeg = path; }
 
@@ -145,6 +148,7 @@ private:
     void startSegments();
     bool openParts(QString *error);
     void saveMap();
+    void feedLost();
     void segmentDone(int track);
     QByteArray sourceId() const;
     void schedule();
@@ -185,6 +189,7 @@ private:
     double m_updatePeriod = -1; // live DASH: minimumUpdatePeriod
     int m_parallel = 4;
     quint64 m_generation = 0;
+    bool m_directFeedLost = false; // for this engine, the parts take every segment
 
     int m_segmentsActive = 0;
     qint64 m_splitMinBytes;

@@ -92,6 +92,17 @@ QStringList Hls(const QString &playlist, double seconds = 2, const QString &segm
             "-hls_segment_filename", segments, playlist};
 }
 
+// What ffmpeg says when it decodes the whole file; empty when it is clean.
+QByteArray DecodeErrors(const QString &file)
+{
+    QProcess decode;
+    decode.start("ffmpeg", {"-nostdin", "-v", "error", "-i", "file:" + file, "-f", "null", "-"});
+    if (!decode.waitForFinished(60000))
+        return "ffmpeg did not end";
+    const QByteArray errors = decode.readAllStandardError().trimmed();
+    return decode.exitCode() == 0 || !errors.isEmpty() ? errors : QByteArray("ffmpeg failed");
+}
+
 bool WriteFile(const QString &path, const QByteArray &data)
 {
     QFile f(path);
@@ -222,7 +233,9 @@ private slots:
     void requestHeaders_data();
     void requestHeaders();
     void missingSegment();
+    void stopThenStartResumes_data();
     void stopThenStartResumes();
+    void feedLeavesMidway();
     void refused_data();
     void refused();
     void discontinuity_data();
@@ -498,11 +511,40 @@ void TestStreamEngine::missingSegment()
     QVERIFY(!QFileInfo::exists(out.filePath("m.mp4")));
 }
 
+void TestStreamEngine::stopThenStartResumes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QList<int>>("stops"); // whole segments by each Stop
+    QTest::addColumn<qint64>("hold"); // 0: the engine's own
+    QTest::addColumn<QStringList>("kept"); // after the last Stop
+
+    const QStringList oneTrack = Hls("index.m3u8", 1);
+    QTest::newRow("from memory, stopped once") << oneTrack << "index.m3u8" << QList<int>{2} << qint64(0)
+                                               << QStringList{"r.mp4.part", "r.mp4.part.map", "r.mp4.part.piece1"};
+    QTest::newRow("from memory, stopped twice")
+        << oneTrack << "index.m3u8" << QList<int>{2, 4} << qint64(0)
+        << QStringList{"r.mp4.part", "r.mp4.part.map", "r.mp4.part.piece1", "r.mp4.part.piece2"};
+    QTest::newRow("segments too large to hold") << oneTrack << "index.m3u8" << QList<int>{2} << qint64(1000)
+                                                << QStringList{"r.mp4.part", "r.mp4.part.map", "r.mp4.part.piece1"};
+    QTest::newRow("sound on its own, through the parts")
+        << kH264 + QStringList{"-map", "0:v", "-map", "1:a", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+                       "-var_stream_map", "v:0,agroup:aud a:0,agroup:aud", "-master_pl_name", "master.m3u8",
+                       "-hls_segment_filename", "s%v_%d.ts", "s%v.m3u8"}
+        << "master.m3u8" << QList<int>{4} << qint64(0) << QStringList{"r.mp4.audio.part", "r.mp4.part", "r.mp4.part.map"};
+}
+
 void TestStreamEngine::stopThenStartResumes()
 {
+    QFETCH(QStringList, args);
+    QFETCH(QString, entry);
+    QFETCH(QList<int>, stops);
+    QFETCH(qint64, hold);
+    QFETCH(QStringList, kept);
+
     QTemporaryDir www, out;
     QVERIFY(www.isValid() && out.isValid());
-    QVERIFY(testing::WriteStream(www.path(), Hls("index.m3u8", 1)));
+    QVERIFY(testing::WriteStream(www.path(), args));
     StreamServer server(www.path());
     server.bytesPerTick = 2048;
     server.tickMs = 5;
@@ -510,21 +552,60 @@ void TestStreamEngine::stopThenStartResumes()
 
     StreamDownloader engine;
     engine.SetParallel(1);
-    const Outcome first = Run(engine, server.url("index.m3u8"), file, 2);
-    QVERIFY2(first.cancelled, qPrintable(first.error));
+    if (hold > 0)
+        engine.SetSegmentHoldBytes(hold);
+    for (int stop : std::as_const(stops)) {
+        const Outcome o = Run(engine, server.url(entry), file, stop);
+        QVERIFY2(o.cancelled, qPrintable(o.error));
+    }
     const int total = engine.SegmentCount();
-    QVERIFY(total >= 5);
-    // ffmpeg fed so far is gone with its temporary output.
-    QCOMPARE(Entries(out.path()), (QStringList{"r.mp4.part", "r.mp4.part.map"}));
+    QVERIFY(total >= 6);
+    // What ffmpeg took from memory is kept as pieces; the rest is fetched again.
+    QCOMPARE(Entries(out.path()), kept);
 
     const int before = server.hitsEndingWith(".ts");
-    const Outcome second = Run(engine, server.url("index.m3u8"), file);
-    QVERIFY2(second.complete, qPrintable(second.error));
-    QVERIFY(server.hitsEndingWith(".ts") - before <= total - 2);
+    const Outcome last = Run(engine, server.url(entry), file);
+    QVERIFY2(last.complete, qPrintable(last.error));
+    QVERIFY(server.hitsEndingWith(".ts") - before <= total - stops.last());
     QCOMPARE(Entries(out.path()), QStringList{"r.mp4"});
     const Probe p = ProbeFile(file);
     QVERIFY(p.video && p.audio);
     QVERIFY2(qAbs(p.duration - 6.0) <= 0.5, qPrintable(QString::number(p.duration)));
+    const QByteArray errors = DecodeErrors(file);
+    QVERIFY2(errors.isEmpty(), errors.constData());
+}
+
+// ffmpeg leaves while it takes a stream from memory: what it had is fetched
+// again and the job ends as if nothing happened.
+void TestStreamEngine::feedLeavesMidway()
+{
+    QTemporaryDir www, out, bin;
+    QVERIFY(www.isValid() && out.isValid() && bin.isValid());
+    QVERIFY(testing::WriteStream(www.path(), Hls("index.m3u8", 1)));
+    const QString mark = bin.filePath("left");
+    const QString wrapper = bin.filePath("ffmpeg");
+    QVERIFY(WriteFile(wrapper, "#!/bin/sh\n"
+                               "for a; do\n"
+                               "  if [ \"$a\" = pipe:0 ] && [ ! -e '" + QFile::encodeName(mark) + "' ]; then\n"
+                               "    : > '" + QFile::encodeName(mark) + "'; head -c 50000 > /dev/null; exit 1\n"
+                               "  fi\n"
+                               "done\n"
+                               "exec ffmpeg \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    StreamServer server(www.path());
+    StreamDownloader engine;
+    engine.SetFfmpegPath(wrapper);
+    const QString file = out.filePath("m.mp4");
+    const Outcome o = Run(engine, server.url("index.m3u8"), file);
+    QVERIFY2(o.complete, qPrintable(o.error));
+    QVERIFY(QFileInfo::exists(mark));
+    QCOMPARE(Entries(out.path()), QStringList{"m.mp4"});
+    const Probe p = ProbeFile(file);
+    QVERIFY(p.video && p.audio);
+    QVERIFY2(qAbs(p.duration - 6.0) <= 0.5, qPrintable(QString::number(p.duration)));
+    const QByteArray errors = DecodeErrors(file);
+    QVERIFY2(errors.isEmpty(), errors.constData());
 }
 
 void TestStreamEngine::refused_data()
@@ -645,12 +726,8 @@ void TestStreamEngine::discontinuity()
     QVERIFY(p.video && p.audio);
     QVERIFY2(qAbs(p.duration - 12.0) <= 0.6, qPrintable(QString::number(p.duration)));
 
-    QProcess decode;
-    decode.start("ffmpeg", {"-nostdin", "-v", "error", "-i", "file:" + file, "-f", "null", "-"});
-    QVERIFY(decode.waitForFinished(60000));
-    QCOMPARE(decode.exitCode(), 0);
-    const QByteArray errors = decode.readAllStandardError();
-    QVERIFY2(errors.trimmed().isEmpty(), errors.constData());
+    const QByteArray errors = DecodeErrors(file);
+    QVERIFY2(errors.isEmpty(), errors.constData());
 }
 
 // A CDN that signs the variant URLs anew on every fetch of the master and
