@@ -102,7 +102,7 @@ struct Addressing
     QString media;
     QString initialization;
     const Node *initNode = nullptr; // <Initialization> of a list or base
-    QString startNumber, timescale, duration, presentationTimeOffset;
+    QString startNumber, endNumber, timescale, duration, presentationTimeOffset;
     const Node *timeline = nullptr;
     const Node *urlOwner = nullptr; // the SegmentList holding SegmentURLs
 };
@@ -118,6 +118,8 @@ void Merge(Addressing *a, const Node *n)
         a->initialization = n->attr("initialization");
     if (n->has("startNumber"))
         a->startNumber = n->attr("startNumber");
+    if (n->has("endNumber"))
+        a->endNumber = n->attr("endNumber");
     if (n->has("timescale"))
         a->timescale = n->attr("timescale");
     if (n->has("duration"))
@@ -177,8 +179,10 @@ private:
 bool Parser::read(QXmlStreamReader &r, Node *node)
 {
     node->name = r.name().toString();
+    // Prefixed attributes keep their prefix so that they never stand in for
+    // the manifest's own.
     for (const QXmlStreamAttribute &a : r.attributes())
-        node->attrs.insert(a.name().toString(), a.value().toString());
+        node->attrs.insert(a.qualifiedName().toString(), a.value().toString());
     while (!r.atEnd()) {
         switch (r.readNext()) {
         case QXmlStreamReader::StartElement:
@@ -336,6 +340,14 @@ bool Parser::representation(const Node &rep, const QUrl &repBase, const Addressi
         return false;
     if (timescale <= 0)
         return fail(QStringLiteral("bad timescale"));
+    // endNumber, as a count of segments; -1 when there is no last number.
+    qint64 endCount = -1;
+    if (isTemplate && !a.endNumber.isEmpty()) {
+        qint64 endNumber = 0;
+        if (!number(a.endNumber, 0, &endNumber, "endNumber"))
+            return false;
+        endCount = std::max<qint64>(endNumber - startNumber + 1, 0);
+    }
 
     // Initialization.
     QString initRef;
@@ -410,6 +422,8 @@ bool Parser::representation(const Node &rep, const QUrl &repBase, const Addressi
                 t += d;
             }
         }
+        if (endCount >= 0 && qint64(timeline.size()) > endCount)
+            timeline.resize(size_t(endCount));
     }
 
     // Where the period ends, in media time: nothing that starts there or
@@ -431,6 +445,8 @@ bool Parser::representation(const Node &rep, const QUrl &repBase, const Addressi
                 last = std::max(0.0, std::floor(elapsed / seg + 1e-9));
                 if (periodDuration_ > 0)
                     last = std::min(last, std::ceil(periodDuration_ / seg - 1e-9));
+                if (endCount >= 0)
+                    last = std::min(last, double(endCount));
                 if (last > double(kMaxNumber))
                     return fail(QStringLiteral("segment times overflow"));
                 if (out_->timeShiftBufferDepth >= 0)
@@ -442,6 +458,8 @@ bool Parser::representation(const Node &rep, const QUrl &repBase, const Addressi
                 if (periodDuration_ <= 0)
                     return fail(QStringLiteral("no period duration for the segment template"));
                 last = std::ceil(periodDuration_ / seg - 1e-9);
+                if (endCount >= 0)
+                    last = std::min(last, double(endCount));
                 if (last > kMaxStreamSegments)
                     return fail(QStringLiteral("more than %1 segments").arg(kMaxStreamSegments));
             }
@@ -502,6 +520,9 @@ bool Parser::run(const QByteArray &text)
     if (text.size() > kMaxStreamTextBytes)
         return fail(QStringLiteral("manifest too large"));
     QXmlStreamReader r(text);
+    // Prefixes are not resolved: served manifests carry undeclared ones
+    // (yt:...) that a namespace-checking reader would refuse.
+    r.setNamespaceProcessing(false);
     Node root;
     while (!r.atEnd()) {
         const auto token = r.readNext();
@@ -616,11 +637,12 @@ bool Parser::seconds(const Node &n, const char *name, double *out)
     return true;
 }
 
-// "text" for the subtitle formats, whatever the set says it is.
+// "text" for the subtitle and caption formats, whatever the set says it is.
 QString ContentType(const QString &written, const QString &mimeType, const QString &codecs)
 {
     const QString mime = mimeType.trimmed().toLower();
     if (mime == QLatin1String("text/vtt") || mime == QLatin1String("application/ttml+xml")
+        || mime == QLatin1String("application/x-rawcc")
         || (mime == QLatin1String("application/mp4")
             && (codecs.startsWith(QLatin1String("stpp")) || codecs.startsWith(QLatin1String("wvtt")))))
         return QStringLiteral("text");

@@ -379,12 +379,17 @@ private slots:
         QTest::newRow("no buffer depth: the newest thousand") << QByteArray() << QByteArray() << byNumber << 10001
                                                               << QStringList{"4010-8000 #4010", "5009-9998 #5009", "1000"};
         QTest::newRow("before the start") << QByteArray() << QByteArray() << byNumber << -30 << QStringList{"0"};
+        QTest::newRow("last number before now")
+            << QByteArray() << QByteArray() << QByteArray("duration=\"2\" startNumber=\"10\" endNumber=\"12\" media=\"$Number$-$Time$\"/>")
+            << 11 << QStringList{"10-0 #10", "12-4 #12", "3"};
         const QByteArray open("media=\"$Number$-$Time$\"><SegmentTimeline><S t=\"0\" d=\"2\"/><S d=\"2\" r=\"-1\"/></SegmentTimeline>"
                               "</SegmentTemplate>");
         QTest::newRow("open repeat up to now") << QByteArray() << QByteArray() << open << 7
                                                << QStringList{"1-0 #1", "3-4 #3", "3"};
         QTest::newRow("open repeat up to a period end before now")
             << QByteArray() << QByteArray("duration=\"PT4S\"") << open << 7 << QStringList{"1-0 #1", "2-2 #2", "2"};
+        QTest::newRow("open repeat up to a last number")
+            << QByteArray() << QByteArray() << QByteArray("endNumber=\"2\" " + open) << 7 << QStringList{"1-0 #1", "2-2 #2", "2"};
     }
     void live()
     {
