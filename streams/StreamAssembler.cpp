@@ -228,13 +228,13 @@ QString StreamAssembler::partPath(int track) const
     return m_fileName + QFile::decodeName(m_out[track].name.mid(m_name.size()));
 }
 
-bool StreamAssembler::Open(const QString &fileName, const QStringList &suffixes, const QByteArray &sourceId,
+bool StreamAssembler::Open(const QString &fileName, const QStringList &suffixes, const QList<QByteArray> &sourceIds,
                            const QList<int> &unitCounts, bool mayResume, QList<Resumed> *resumed, QString *error)
 {
     Close(false);
     m_fileName = fileName;
     m_name = QFile::encodeName(QFileInfo(fileName).fileName());
-    m_sourceId = sourceId;
+    m_sourceId = sourceIds.value(0);
     m_subtitles.clear();
     m_finishing = false;
     m_feedDone = false;
@@ -256,7 +256,7 @@ bool StreamAssembler::Open(const QString &fileName, const QStringList &suffixes,
         *error = QFileInfo(fileName).path() + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(errno));
         return false;
     }
-    if (!(mayResume && tryResume(sourceId, resumed))) {
+    if (!(mayResume && tryResume(sourceIds, resumed))) {
         resumed->clear();
         for (Out &o : m_out) {
             ::unlinkat(m_dirFd, o.name.constData(), 0);
@@ -309,10 +309,12 @@ void StreamAssembler::SetUnitCounts(const QList<int> &unitCounts)
 // that has more than one run "runs <track> <offset>...", then per kept
 // piece "piece <units> <bytes>", then "url <address>". The units done
 // include the pieces', which come before what the part holds.
-bool StreamAssembler::tryResume(const QByteArray &sourceId, QList<Resumed> *resumed)
+bool StreamAssembler::tryResume(const QList<QByteArray> &sourceIds, QList<Resumed> *resumed)
 {
     const QList<QByteArray> lines = readSmall(m_dirFd, m_name + ".part.map", 1 << 20).split('\n');
-    if (lines.value(0) != "strimble-stream 1" || lines.value(1) != "source " + sourceId)
+    const QByteArray source = lines.value(1);
+    if (lines.value(0) != "strimble-stream 1" || !source.startsWith("source ")
+        || !sourceIds.contains(source.mid(7)) || source.size() == 7)
         return false;
     QList<Resumed> saved;
     for (int i = 0; i < m_out.size(); ++i) {

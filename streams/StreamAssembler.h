@@ -73,9 +73,10 @@ public:
     void SetSubtitles(const QList<QByteArray> &segments, const QString &mp4Language);
 
     // Opens one part per suffix beside `fileName`. With `mayResume`, parts
-    // whose map names the same source and segment counts are continued
-    // after their last whole segment; `resumed` says where each stands.
-    bool Open(const QString &fileName, const QStringList &suffixes, const QByteArray &sourceId,
+    // whose map names one of `sourceIds` and the same segment counts are
+    // continued after their last whole segment; `resumed` says where each
+    // stands. The map goes on with the first id.
+    bool Open(const QString &fileName, const QStringList &suffixes, const QList<QByteArray> &sourceIds,
               const QList<int> &unitCounts, bool mayResume, QList<Resumed> *resumed, QString *error);
     // Live streams grow: the counts the map records.
     void SetUnitCounts(const QList<int> &unitCounts);
@@ -156,7 +157,7 @@ private:
         qint64 bytes = 0;
     };
 
-    bool tryResume(const QByteArray &sourceId, QList<Resumed> *resumed);
+    bool tryResume(const QList<QByteArray> &sourceIds, QList<Resumed> *resumed);
     bool writePart(int track, const char *data, qint64 size, QString *error);
     bool launchFeed(const QString &output);
     int feedQueue(Out &o);

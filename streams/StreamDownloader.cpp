@@ -164,6 +164,7 @@ void StreamDownloader::reset()
     m_pendingMedia = 0;
     m_bandwidth = 0;
     m_afterResign.clear();
+    m_chosen = WantedVariant();
     m_resigning = false;
     m_resigns = 0;
     m_resignPending = 0;
@@ -631,15 +632,29 @@ void StreamDownloader::startSegments()
     checkDone();
 }
 
-QByteArray StreamDownloader::sourceId() const
+// What a map must name for the parts to be continued. `signedUrls`: the
+// form of earlier versions, with the playlists' whole URLs, which a CDN
+// signing them anew on every fetch of the master would change.
+QByteArray StreamDownloader::sourceId(bool signedUrls) const
 {
     QCryptographicHash h(QCryptographicHash::Sha1);
     h.addData(m_url.toUtf8());
     h.addData(QByteArray::number(m_variantIndex));
     h.addData(m_wanted.urlOrId.toUtf8());
+    if (signedUrls) {
+        for (const Track &t : m_tracks)
+            h.addData(t.playlistUrl.toString().toUtf8() + t.cursor.wanted.id.toUtf8());
+        return h.result().toHex();
+    }
+    // The variant by what it is, so that one reached through a query of its
+    // own is still told from its neighbours.
+    h.addData(QByteArray::number(m_chosen.width) + 'x' + QByteArray::number(m_chosen.height) + ' '
+              + QByteArray::number(m_chosen.bandwidth) + ' ' + m_chosen.codecs.toUtf8() + ' '
+              + m_chosen.audioGroup.toUtf8());
     for (const Track &t : m_tracks)
-        h.addData(t.playlistUrl.toString().toUtf8() + t.cursor.wanted.id.toUtf8());
-    return h.result().toHex();
+        h.addData(t.playlistUrl.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString().toUtf8() + '\n'
+                  + t.cursor.wanted.id.toUtf8());
+    return "2-" + h.result().toHex();
 }
 
 bool StreamDownloader::openParts(QString *error)
@@ -658,7 +673,7 @@ bool StreamDownloader::openParts(QString *error)
     // A live segment may be gone by the time it would be fetched again.
     m_out.SetDirectFeed(!m_live && !m_directFeedLost);
     QList<StreamAssembler::Resumed> resumed;
-    if (!m_out.Open(m_fileName, suffixes, sourceId(), counts, !m_live, &resumed, error))
+    if (!m_out.Open(m_fileName, suffixes, {sourceId(false), sourceId(true)}, counts, !m_live, &resumed, error))
         return false;
     for (int i = 0; i < m_tracks.size() && i < resumed.size(); ++i) {
         Track &t = m_tracks[i];

@@ -150,7 +150,7 @@ private:
     void saveMap();
     void feedLost();
     void segmentDone(int track);
-    QByteArray sourceId() const;
+    QByteArray sourceId(bool signedUrls) const;
     void schedule();
     void fetchKey(const QUrl &url, int attempt = 0, const QUrl &hop = QUrl(), int hops = 0);
     void startSegment(int track, int unit, int attempt);

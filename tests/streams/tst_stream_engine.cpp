@@ -737,14 +737,17 @@ void TestStreamEngine::resignedMaster_data()
 {
     QTest::addColumn<bool>("traits");
     QTest::addColumn<bool>("works");
-    QTest::newRow("offer knows the variant's traits") << true << true;
-    QTest::newRow("offer knows its URL only") << false << false;
+    QTest::addColumn<int>("stopAt"); // segments before a Stop and Start; 0 none
+    QTest::newRow("offer knows the variant's traits") << true << true << 0;
+    QTest::newRow("offer knows its URL only") << false << false << 0;
+    QTest::newRow("stopped, then started under new signatures") << true << true << 3;
 }
 
 void TestStreamEngine::resignedMaster()
 {
     QFETCH(bool, traits);
     QFETCH(bool, works);
+    QFETCH(int, stopAt);
     QTemporaryDir www, out;
     QVERIFY(www.isValid() && out.isValid());
     QVERIFY(testing::WriteStream(www.path(), Hls("small.m3u8", 1, "a%d.ts")));
@@ -789,6 +792,12 @@ void TestStreamEngine::resignedMaster()
     }
     engine.SetWantedVariant(wanted);
     const QString file = out.filePath("signed.mp4");
+    if (stopAt > 0) {
+        server.bytesPerTick = 4096; // slow enough for Stop to come mid-way
+        server.tickMs = 5;
+        const Outcome stopped = Run(engine, server.url("master.m3u8"), file, stopAt);
+        QVERIFY2(stopped.cancelled, qPrintable(stopped.error));
+    }
     const Outcome o = Run(engine, server.url("master.m3u8"), file);
     if (!works) {
         QCOMPARE(o.error, QStringLiteral("no such variant"));
@@ -797,6 +806,8 @@ void TestStreamEngine::resignedMaster()
     QVERIFY2(o.complete, qPrintable(o.error));
     QVERIFY(server.hits.value("/master.m3u8") >= 3);
     QCOMPARE(server.hitsEndingWith("a0.ts"), 0);
+    // Going on after Stop: what was kept is not fetched again.
+    QCOMPARE(server.hitsEndingWith("b0.ts"), 1);
     const Probe p = ProbeFile(file);
     QVERIFY(p.video && p.audio);
     QCOMPARE(p.width, 320);
