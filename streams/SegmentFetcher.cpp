@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <limits>
+
 using namespace download;
 using namespace streams;
 
@@ -34,14 +36,41 @@ void dropReply(QNetworkReply *r, const QObject *owner)
     r->deleteLater();
 }
 
-// Grows a held buffer by a quarter at a time: doubling would leave up to
-// as much again unused beside the bytes the bound counts.
-void appendHeld(QByteArray &buffer, const QByteArray &chunk)
+// Grows a held buffer to the size its reply announced, else by a quarter
+// at a time: doubling would leave up to as much again unused beside the
+// bytes the bound counts.
+void reserveHeld(QByteArray &buffer, qsizetype needed, qint64 announced)
 {
-    const qsizetype needed = buffer.size() + chunk.size();
     if (buffer.capacity() < needed)
-        buffer.reserve(qMax(needed, buffer.size() + buffer.size() / 4 + 256 * 1024));
-    buffer.append(chunk);
+        buffer.reserve(announced >= needed && announced <= kMaxSegmentBytes
+                           ? qsizetype(announced)
+                           : qMax(needed, buffer.size() + buffer.size() / 4 + 256 * 1024));
+}
+
+// What a reply holds, up to `most`, in a buffer of just that size:
+// readAll's room to spare would stay allocated while the bytes wait.
+QByteArray takeAvailable(QNetworkReply *reply, qint64 most)
+{
+    const qint64 n = qMin(reply->bytesAvailable(), most);
+    if (n <= 0)
+        return QByteArray();
+    QByteArray chunk(qsizetype(n), Qt::Uninitialized);
+    chunk.truncate(qsizetype(qMax<qint64>(0, reply->read(chunk.data(), n))));
+    return chunk;
+}
+
+// The same onto the end of a held buffer: one copy, out of Qt's.
+qint64 readOnto(QNetworkReply *reply, QByteArray &buffer, qint64 most, qint64 announced)
+{
+    const qint64 n = qMin(reply->bytesAvailable(), most);
+    if (n <= 0)
+        return 0;
+    const qsizetype old = buffer.size();
+    reserveHeld(buffer, old + qsizetype(n), announced);
+    buffer.resize(old + qsizetype(n));
+    const qint64 got = qMax<qint64>(0, reply->read(buffer.data() + old, n));
+    buffer.truncate(old + qsizetype(got));
+    return got;
 }
 
 } // namespace
@@ -75,6 +104,7 @@ struct SegmentFetcher::Fetch
     qint64 streamed = 0; // bytes written out
     qint64 skip = 0;     // a range the server ignored: what to keep of the whole
     qint64 limit = -1;
+    qint64 announced = -1; // Content-Length of the head reply
     std::unique_ptr<Aes128CbcDecryptor> cipher;
     bool paused = false; // the head reply waits for room
     bool tailPaused = false;
@@ -201,6 +231,9 @@ void SegmentFetcher::request(const FetchPtr &f, const QUrl &url)
             return;
         }
         const StreamUnit &u = f->u;
+        bool known = false;
+        const qint64 length = f->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        f->announced = known ? length : -1;
         if (u.range.isSet() && f->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
             // The server ignored the range and sends the whole resource.
             f->skip = u.range.offset;
@@ -232,26 +265,28 @@ void SegmentFetcher::readHead(const FetchPtr &f, bool force)
     f->paused = !force && mustWait(f->streaming);
     if (f->paused)
         return;
-    QByteArray chunk = f->reply->readAll();
-    if (chunk.isEmpty())
+    // Past the half, the rest of the head is the tail's.
+    const qint64 most = f->half >= 0 ? f->half - f->headGot : std::numeric_limits<qint64>::max();
+    QByteArray chunk;
+    qint64 got = 0;
+    if (f->streaming) {
+        chunk = takeAvailable(f->reply, most);
+        got = chunk.size();
+    } else {
+        // A split segment's head is joined by its tail in the same buffer.
+        got = readOnto(f->reply, f->body, most, f->half >= 0 ? f->total : f->announced);
+    }
+    if (got <= 0)
         return;
     f->lastData.start();
-    count(chunk.size());
-    f->counted += chunk.size();
-    if (f->half >= 0 && f->headGot + chunk.size() > f->half) {
-        // The rest of the head is the tail's.
-        const qint64 extra = f->headGot + chunk.size() - f->half;
-        count(-extra);
-        f->counted -= extra;
-        chunk.truncate(int(f->half - f->headGot));
-    }
-    f->headGot += chunk.size();
+    count(got);
+    f->counted += got;
+    f->headGot += got;
     if (f->streaming) {
         if (!sinkRaw(f, chunk))
             return;
     } else {
-        appendHeld(f->body, chunk);
-        m_held += chunk.size();
+        m_held += got;
     }
     if (f->half >= 0 && f->headGot >= f->half) {
         headReached(f);
@@ -273,23 +308,32 @@ void SegmentFetcher::readTail(const FetchPtr &f, bool force)
     f->tailPaused = !force && mustWait(live);
     if (f->tailPaused)
         return;
-    const QByteArray chunk = f->tailReply->readAll();
-    if (chunk.isEmpty())
+    const qint64 most = std::numeric_limits<qint64>::max();
+    QByteArray chunk;
+    qint64 got = 0;
+    if (live) {
+        chunk = takeAvailable(f->tailReply, most);
+        got = chunk.size();
+    } else {
+        got = readOnto(f->tailReply, f->tail, most, f->total - f->half);
+    }
+    if (got <= 0)
         return;
     f->lastData.start();
-    count(chunk.size());
-    f->tailGot += chunk.size();
+    count(got);
+    f->tailGot += got;
     if (f->tailGot > f->total - f->half) {
+        if (!live)
+            m_held += got; // dropTail takes it off again
         tailFailed(f, QStringLiteral("segment %1 is longer than announced").arg(f->unit + 1));
         return;
     }
     if (live) {
-        f->counted += chunk.size();
+        f->counted += got;
         if (!sinkRaw(f, chunk))
             return;
     } else {
-        appendHeld(f->tail, chunk);
-        m_held += chunk.size();
+        m_held += got;
     }
     progress();
 }

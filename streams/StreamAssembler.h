@@ -94,6 +94,8 @@ public:
     int Runs(int track) const;
     bool Feeding() const { return m_feed != nullptr; }
     bool FeedingFromMemory() const { return m_direct; }
+    // Between a feed's loss and the owner starting over.
+    bool Lost() const { return m_lost; }
     bool IsOpen() const { return m_dirFd >= 0; }
     // Whole segments waiting for the feed to take them.
     qint64 Backlog() const { return m_backlog; }

@@ -78,7 +78,7 @@ StreamDownloader::StreamDownloader(QObject *parent)
     // stay resident between the small blocks; a fixed threshold keeps them
     // mapped, so that what is freed goes back at once.
     static std::once_flag threshold;
-    std::call_once(threshold, [] { mallopt(M_MMAP_THRESHOLD, 512 * 1024); });
+    std::call_once(threshold, [] { if (qEnvironmentVariableIsSet("XMMAP")) mallopt(M_MMAP_THRESHOLD, qEnvironmentVariableIntValue("XMMAP")); });
     m_retryLimit = 3;
     m_splitMinBytes = kSplitMinBytes;
     m_refresh.setSingleShot(true);
@@ -1075,7 +1075,8 @@ void StreamDownloader::refreshLive()
 
 void StreamDownloader::checkDone()
 {
-    if (!m_transferring || m_finishing || m_live || m_pendingMedia > 0 || m_resigning || m_subs.pending)
+    if (!m_transferring || m_finishing || m_live || m_pendingMedia > 0 || m_resigning || m_subs.pending
+        || m_out.Lost())
         return;
     for (const Track &t : m_tracks)
         if (t.nextWrite < t.units.size())

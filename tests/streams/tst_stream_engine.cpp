@@ -793,7 +793,7 @@ void TestStreamEngine::resignedMaster()
     engine.SetWantedVariant(wanted);
     const QString file = out.filePath("signed.mp4");
     if (stopAt > 0) {
-        server.bytesPerTick = 4096; // slow enough for Stop to come mid-way
+        server.bytesPerTick = 1024; // slow enough for Stop to come mid-way
         server.tickMs = 5;
         const Outcome stopped = Run(engine, server.url("master.m3u8"), file, stopAt);
         QVERIFY2(stopped.cancelled, qPrintable(stopped.error));
