@@ -22,7 +22,7 @@ constexpr qint64 kMaxHeldBytes = 32LL * 1024 * 1024;
 constexpr qint64 kSegmentReadBuffer = 512 * 1024;
 // The next segment of a file reads on until the owner has this much it
 // could not write out yet (a feed that falls behind).
-constexpr qint64 kMaxOwnerBacklog = 16LL * 1024 * 1024;
+constexpr qint64 kMaxOwnerBacklog = 8LL * 1024 * 1024;
 // QNetworkAccessManager opens at most six connections to one host.
 constexpr int kConnectionsPerManager = 6;
 

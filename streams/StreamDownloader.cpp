@@ -19,10 +19,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -73,12 +71,6 @@ bool looksLikeMpd(const QByteArray &text)
 StreamDownloader::StreamDownloader(QObject *parent)
     : DownloadEngine(parent)
 {
-    // Segment buffers of a few MB come and go all the time. glibc's moving
-    // mmap threshold would soon serve them from the heap, where freed ones
-    // stay resident between the small blocks; a fixed threshold keeps them
-    // mapped, so that what is freed goes back at once.
-    static std::once_flag threshold;
-    std::call_once(threshold, [] { if (qEnvironmentVariableIsSet("XMMAP")) mallopt(M_MMAP_THRESHOLD, qEnvironmentVariableIntValue("XMMAP")); });
     m_retryLimit = 3;
     m_splitMinBytes = kSplitMinBytes;
     m_refresh.setSingleShot(true);
