@@ -66,6 +66,15 @@ bool looksLikeMpd(const QByteArray &text)
     return text.left(4096).contains("<MPD");
 }
 
+// Media time of the first `written` units.
+double writtenSeconds(const QList<StreamUnit> &units, int written)
+{
+    double seconds = 0;
+    for (int i = 0; i < written && i < units.size(); ++i)
+        seconds += units[i].duration;
+    return seconds;
+}
+
 } // namespace
 
 StreamDownloader::StreamDownloader(QObject *parent)
@@ -128,11 +137,7 @@ int StreamDownloader::SegmentsDone() const
 
 double StreamDownloader::RecordedSeconds() const
 {
-    double seconds = 0;
-    if (!m_tracks.isEmpty())
-        for (int i = 0; i < m_tracks[0].nextWrite && i < m_tracks[0].units.size(); ++i)
-            seconds += m_tracks[0].units[i].duration;
-    return seconds;
+    return m_tracks.isEmpty() ? 0 : writtenSeconds(m_tracks[0].units, m_tracks[0].nextWrite);
 }
 
 int StreamDownloader::SegmentCount() const
@@ -167,6 +172,7 @@ void StreamDownloader::reset()
     m_live = false;
     m_isDash = false;
     m_finishing = false;
+    m_stopping = false;
     m_bytes = 0;
     m_resumedBytes = 0;
     m_fileSize = 0;
@@ -1076,9 +1082,56 @@ void StreamDownloader::checkDone()
     finalize();
 }
 
+void StreamDownloader::stopLive()
+{
+    m_live = false;
+    double end = 0;
+    for (const Track &t : std::as_const(m_tracks))
+        end = qMax(end, writtenSeconds(t.units, t.nextWrite));
+    // Refreshes, retries and fetches under way are of the recording that
+    // went on; only what ends the tracks together is fetched from here.
+    ++m_generation;
+    abortAll();
+    m_refresh.stop();
+    m_pendingMedia = 0;
+    m_resigning = false;
+    m_afterResign.clear();
+    m_keysFetching.clear();
+    bool behind = false;
+    for (int i = 0; i < m_tracks.size(); ++i) {
+        Track &t = m_tracks[i];
+        m_out.CutSegment(i);
+        t.ready.clear();
+        // Whole segments up to the end, and one more where that comes
+        // nearer to it; an init section only with a segment after it.
+        double at = writtenSeconds(t.units, t.nextWrite);
+        int keep = t.nextWrite;
+        for (int u = t.nextWrite; u < t.units.size(); ++u) {
+            const double d = t.units[u].duration;
+            if (d <= 0)
+                continue;
+            if (at + d / 2 >= end)
+                break;
+            at += d;
+            keep = u + 1;
+        }
+        t.units = t.units.mid(0, keep);
+        t.nextRequest = t.nextWrite;
+        behind = behind || keep > t.nextWrite;
+    }
+    if (!behind) {
+        finalize();
+        return;
+    }
+    m_stopping = true;
+    schedule();
+    checkDone();
+}
+
 void StreamDownloader::finalize()
 {
     m_finishing = true;
+    m_stopping = false;
     m_refresh.stop();
     abortAll();
     for (Track &t : m_tracks)
@@ -1120,12 +1173,15 @@ bool StreamDownloader::CancelAllDownload()
     Cancelled = true;
     if (m_finishing)
         return true; // the remux ends the job either way
-    if (m_live && !m_tracks.isEmpty() && m_out.IsOpen()) {
-        // For a live stream Stop is the end of the recording.
-        m_live = false;
+    if (m_stopping) {
         for (Track &t : m_tracks)
             t.units = t.units.mid(0, t.nextWrite);
         finalize();
+        return true;
+    }
+    if (m_live && !m_tracks.isEmpty() && m_out.IsOpen()) {
+        // For a live stream Stop is the end of the recording.
+        stopLive();
         return true;
     }
     ++m_generation;
@@ -1157,6 +1213,13 @@ void StreamDownloader::fail(const QString &reason)
 {
     if (!m_transferring)
         return;
+    if (m_stopping) {
+        // The recording was stopped already: it keeps what it has.
+        for (Track &t : m_tracks)
+            t.units = t.units.mid(0, t.nextWrite);
+        finalize();
+        return;
+    }
     ++m_generation;
     abortAll();
     m_refresh.stop();

@@ -14,7 +14,10 @@
 //    raised, and the next BeginDownload continues after the last whole
 //    segment;
 //  - live: Stop is the end of the recording. What arrived so far is remuxed
-//    into the final file and DownloadComplete is raised.
+//    into the final file and DownloadComplete is raised. A track behind the
+//    others first gets the segments it lacks up to where the furthest one
+//    ends, so that picture and sound last as long; a second Stop, or a
+//    failure meanwhile, ends it with what is there.
 #include "download/DownloadEngine.h"
 #include "download/RequestHeaders.h"
 #include "streams/SegmentFetcher.h"
@@ -159,6 +162,7 @@ private:
     bool writeReady(int track);
     void refreshLive();
     void checkDone();
+    void stopLive();
     void finalize();
     void assembled(bool ok, const QString &error);
     void abortAll();
@@ -178,6 +182,7 @@ private:
     bool m_live = false;
     bool m_isDash = false;
     bool m_finishing = false;
+    bool m_stopping = false; // live, stopped: tracks behind catch up
     int m_variantIndex = -1;
     streams::WantedVariant m_wanted; // as the offer chose it
     streams::WantedVariant m_chosen; // as found in the master, for signing anew

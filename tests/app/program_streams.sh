@@ -6,12 +6,13 @@
 # site word of the user's own), and streams as sites serve them: a master
 # on a second host signed anew on every fetch whose signatures run out, a
 # DASH stream of two periods, an HLS stream whose time stamps jump back at a
-# discontinuity, a live stream with a long window, and subtitles with a
-# language of their own. Each page gives
-# exactly one offer, and Enter saves one file that ffprobe reads whole, at
-# the chosen (highest) quality, with sound and picture, and that decodes
-# without errors; a stream under its page's title, cleaned. A live
-# recording, stopped, holds what was recorded from near the live edge.
+# discontinuity, a live HLS stream with a long window, a live DASH stream
+# whose segments the clock picks, and subtitles with a language of their
+# own. Each page gives exactly one offer, and Enter saves one file that
+# ffprobe reads whole, at the chosen (highest) quality, with sound and
+# picture, and that decodes without errors; a stream under its page's
+# title, cleaned. A live recording, stopped, holds what was recorded from
+# near the live edge.
 # Loopback only.
 set -euo pipefail
 APP_DIR=$1
@@ -140,6 +141,17 @@ mkdir -p "$W/dailymotion/live"
 sed -i 's/^all_0\.m3u8$/index.m3u8/' "$W/dailymotion/live/master.m3u8"
 grep -q '^index.m3u8$' "$W/dailymotion/live/master.m3u8" || fail "the live master names no index.m3u8"
 
+# A live DASH stream as most sites serve one: segments of 2 s numbered from
+# the availability start, which the server puts 40 s before its first
+# manifest, so the wall clock picks the segments there are. Sound and
+# picture in sets of their own.
+mkdir -p "$W/dailymotion/livedash"
+(cd "$W/dailymotion/livedash" && mk -f lavfi -i "testsrc2=size=426x240:rate=25" -f lavfi -i "sine=frequency=770:sample_rate=44100" \
+  -t 120 "${ENC[@]}" -b:v 300k -f dash -seg_duration 2 -use_template 1 -use_timeline 0 \
+  -adaptation_sets "id=0,streams=v id=1,streams=a" static.mpd)
+grep -q 'duration="2000000".*\$Number%05d\$.*startNumber="1"' "$W/dailymotion/livedash/static.mpd" \
+  || fail "the live DASH stream has no numbered template of 2 s segments"
+
 # HLS with its sound as a German rendition of its own and WebVTT subtitles
 # in German, the first cue at 1.5 s.
 mkdir -p "$W/dailymotion/subs"
@@ -191,6 +203,7 @@ page "$W/dailymotion/signed.html" "$HLSJS" \
 page "$W/dailymotion/periods/page.html" "$DASHJS" 'dashjs.MediaPlayer().create().initialize(v, "manifest.mpd", true);'
 page "$W/dailymotion/disc/page.html" "$HLSJS" 'const h = new Hls(); h.loadSource("master.m3u8"); h.attachMedia(v);'
 page "$W/dailymotion/live/page.html" "$HLSJS" 'const h = new Hls(); h.loadSource("master.m3u8"); h.attachMedia(v);'
+page "$W/dailymotion/livedash/page.html" "$DASHJS" 'dashjs.MediaPlayer().create().initialize(v, "manifest.mpd", true);'
 page "$W/dailymotion/subs/page.html" "$HLSJS" 'const h = new Hls(); h.loadSource("master.m3u8"); h.attachMedia(v);'
 
 SERVE_ALSO=127.0.0.2 https_server "$W" <<'PY'
@@ -204,6 +217,8 @@ SIGNED_USES = 4
 live = {"start": None}
 live_durations = [float(x) for x in re.findall(r"#EXTINF:([0-9.]+)", open(root + "/dailymotion/live/all_0.m3u8").read())]
 LIVE_WINDOW = 30
+live_dash = {"start": None}
+LIVE_DASH_BACK = 40
 
 def signed_master(text, token):
     # Variant URLs carry the new token; every other master lists them in the
@@ -232,6 +247,24 @@ def live_playlist():
     for i in range(first, newest + 1):
         out += ["#EXTINF:%.6f," % live_durations[i], "seg0_%d.ts" % i]
     return "\n".join(out) + "\n"
+
+def utc(t):
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(t)) + ".%03dZ" % (int(t * 1000) % 1000)
+
+def live_mpd():
+    # The made manifest, dynamic: its clock starts LIVE_DASH_BACK seconds
+    # before the first fetch, and the page's player is told the time.
+    with lock:
+        if live_dash["start"] is None:
+            live_dash["start"] = time.time() - LIVE_DASH_BACK
+    now = time.time()
+    text = open(root + "/dailymotion/livedash/static.mpd").read()
+    text = re.sub(r'\s(mediaPresentationDuration|type)="[^"]*"', "", text)
+    text = text.replace("<MPD ", '<MPD type="dynamic" availabilityStartTime="%s" publishTime="%s" '
+                        'minimumUpdatePeriod="PT2S" timeShiftBufferDepth="PT%dS" '
+                        % (utc(live_dash["start"]), utc(now), LIVE_DASH_BACK), 1)
+    return text.replace("</MPD>", '<UTCTiming schemeIdUri="urn:mpeg:dash:utc:direct:2014" value="%s"/>\n</MPD>'
+                        % utc(now))
 
 class H(http.server.SimpleHTTPRequestHandler):
     extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map,
@@ -283,6 +316,14 @@ class H(http.server.SimpleHTTPRequestHandler):
             return
         if path == "/dailymotion/live/index.m3u8":
             self.send_text(live_playlist(), M3U8)
+            return
+        if path == "/dailymotion/livedash/manifest.mpd":
+            self.send_text(live_mpd(), "application/dash+xml")
+            return
+        ahead = re.match(r"/dailymotion/livedash/chunk-stream\d-(\d+)\.m4s$", path)
+        if ahead and (live_dash["start"] is None or int(ahead.group(1)) * 2 > time.time() - live_dash["start"]):
+            # Not made yet by the clock of the manifest.
+            self.send_error(404)
             return
         if path == "/dailymotion/stream":
             # Known only by its type: no extension anywhere in the URL.
@@ -427,46 +468,63 @@ run_case() {
   close_pages
 }
 
-# The newest segment the live playlist lists now.
+# The newest segment live stream $1 (hls or dash) has now, by its playlist
+# or by the clock of its manifest.
 live_edge() {
-  curl -s --cacert "$T/cert.pem" -H 'X-Test: 1' "$BASE/dailymotion/live/index.m3u8" \
-    | sed -n 's/^seg0_\([0-9]*\)\.ts$/\1/p' | tail -1
+  if [ "$1" = hls ]; then
+    curl -s --cacert "$T/cert.pem" -H 'X-Test: 1' "$BASE/dailymotion/live/index.m3u8" \
+      | sed -n 's/^seg0_\([0-9]*\)\.ts$/\1/p' | tail -1
+  else
+    curl -s --cacert "$T/cert.pem" -H 'X-Test: 1' "$BASE/dailymotion/livedash/manifest.mpd" | python3 -c '
+import datetime, re, sys, time
+start = re.search(r"availabilityStartTime=\"([^\"]+)\"", sys.stdin.read()).group(1)
+start = datetime.datetime.fromisoformat(start.replace("Z", "+00:00")).timestamp()
+print(int((time.time() - start) // 2))'
+  fi
 }
-# The live segments the program fetched, in order of number.
+# The video segments of live stream $1 the program fetched, in order of
+# number.
 program_segments() {
-  sed -n 's|^/dailymotion/live/seg0_\([0-9]*\)\.ts program .*|\1|p' "$T/requests.log" | sort -nu
+  if [ "$1" = hls ]; then
+    sed -n 's|^/dailymotion/live/seg0_\([0-9]*\)\.ts program .*|\1|p' "$T/requests.log"
+  else
+    sed -n 's|^/dailymotion/livedash/chunk-stream0-0*\([1-9][0-9]*\)\.m4s program .*|\1|p' "$T/requests.log"
+  fi | sort -nu
 }
-note_edge() { edge=$(live_edge); }
+note_edge() { edge=$(live_edge "$kind"); }
 
-# The live stream: the recording starts near the live edge, runs until the
-# program has fetched $LIVE_FETCHED segments (over 8 s of recording), and
-# Stop in the main window ends it with a file of what was recorded.
+# A live stream: the recording starts near the live edge, runs until the
+# program has fetched $LIVE_FETCHED video segments (over 8 s of recording),
+# and Stop in the main window ends it with a file of what was recorded.
 LIVE_FETCHED=7
 live_case() {
-  local name="live HLS, stopped" main first n stopped
+  local name=$1 path=$2 kind=$3 main first n stopped
   before_enter=note_edge
-  take_offer "$name" /dailymotion/live/page.html
+  take_offer "$name" "$path"
   before_enter=""
-  [ -n "$edge" ] || fail "$name: the live playlist lists no segment"
-  for _ in $(seq 600); do [ "$(program_segments | wc -l)" -ge $LIVE_FETCHED ] && break; sleep 0.1; done
-  [ "$(program_segments | wc -l)" -ge $LIVE_FETCHED ] || { tail -20 "$T/requests.log"; fail "$name: the recording did not go on"; }
+  [ -n "$edge" ] || fail "$name: the live stream has no segment"
+  for _ in $(seq 600); do [ "$(program_segments "$kind" | wc -l)" -ge $LIVE_FETCHED ] && break; sleep 0.1; done
+  [ "$(program_segments "$kind" | wc -l)" -ge $LIVE_FETCHED ] || { tail -20 "$T/requests.log"; fail "$name: the recording did not go on"; }
   [ -z "$(ls "$HOME"/Downloads/*.mp4 2>/dev/null)" ] || fail "$name: a file complete before Stop"
   main=$(xdotool search --onlyvisible --name '^Tarnwick Strimble$' | head -1)
   [ -n "$main" ] || fail "$name: no main window"
   xdotool windowraise "$main"
   # The accepted job is the selected row; Stop is the job bar's second button.
+  # A synced move waits for the pointer to move: it may be there already
+  # from the case before.
+  xdotool mousemove 0 0
   xdotool mousemove --sync --window "$main" 663 120 click 1
   stopped=$(date +%s.%N)
   wait_saved "$name"
   check_media "$name" 240
-  first=$(program_segments | head -1)
-  n=$(program_segments | wc -l)
-  # Started at most three target durations back from the edge seen at Enter,
-  # not at the start of the 60 s window.
+  first=$(program_segments "$kind" | head -1)
+  n=$(program_segments "$kind" | wc -l)
+  # Started at most three segments back from the edge seen at Enter, not
+  # at the start of the window or of the clock.
   [ "$first" -ge $((edge - 3)) ] || fail "$name: recording started at segment $first, the edge was $edge"
   # Stop keeps what was whole: no more than the segments fetched, nor the
-  # time recorded plus three target durations (the start behind the edge)
-  # and one more (the edge may move on just after Enter).
+  # time recorded plus three segments (the start behind the edge) and one
+  # more (the edge may move on just after Enter).
   python3 - "$duration" "$n" "$accepted" "$stopped" <<'PY' || fail "$name: lasts $duration s for $n segments fetched"
 import sys
 d, n, a, s = float(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
@@ -520,10 +578,14 @@ for c in "hls.js|/dailymotion/hls/page.html|720|Concert in the park.mp4" \
   stop_both
   passed=$((passed + 1))
 done
-start_both dailymotion
-live_case
-stop_both
-passed=$((passed + 1))
+for c in "live HLS, stopped|/dailymotion/live/page.html|hls" \
+         "live DASH, stopped|/dailymotion/livedash/page.html|dash"; do
+  IFS='|' read -r name path kind <<<"$c"
+  start_both dailymotion
+  live_case "$name" "$path" "$kind"
+  stop_both
+  passed=$((passed + 1))
+done
 start_both dailymotion
 subs_case
 stop_both

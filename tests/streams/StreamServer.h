@@ -37,6 +37,8 @@ public:
     // Every request must carry these (lower-case name, exact value) or gets 403.
     QList<QPair<QByteArray, QByteArray>> required;
     QSet<QString> notFound;
+    // Paths answered only this many milliseconds after their request.
+    QHash<QString, int> delayMs;
     // Body bytes a connection gets per tick; 0 sends at once.
     int bytesPerTick = 0;
     int tickMs = 10;
@@ -71,6 +73,7 @@ private:
         qint64 sent = 0;
         bool answered = false;
         bool counted = false;
+        bool delayed = false;
     };
 
     void accept()
@@ -110,7 +113,17 @@ private:
             if (colon > 0)
                 headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
         }
-        ++hits[path];
+        if (!c->delayed) {
+            ++hits[path];
+            if (delayMs.value(path) > 0) {
+                c->delayed = true;
+                QTimer::singleShot(delayMs.value(path), c->socket, [this, c] {
+                    c->answered = false;
+                    read(c);
+                });
+                return;
+            }
+        }
 
         for (const auto &h : required)
             if (headers.value(h.first) != h.second)

@@ -57,6 +57,8 @@ struct Probe
     int width = 0;
     int height = 0;
     double duration = 0;
+    double videoDuration = 0;
+    double audioDuration = 0;
 };
 
 Probe ProbeFile(const QString &path)
@@ -73,8 +75,10 @@ Probe ProbeFile(const QString &path)
             p.video = true;
             p.width = s.value("width").toInt();
             p.height = s.value("height").toInt();
+            p.videoDuration = s.value("duration").toString().toDouble();
         } else if (s.value("codec_type").toString() == "audio") {
             p.audio = true;
+            p.audioDuration = s.value("duration").toString().toDouble();
         }
     }
     p.duration = o.value("format").toObject().value("duration").toString().toDouble();
@@ -244,6 +248,7 @@ private slots:
     void resignedMaster();
     void liveStartsNearTheEdge();
     void everyDashPeriod();
+    void liveDashTemplate_data();
     void liveDashTemplate();
     void subtitlesAndLanguages_data();
     void subtitlesAndLanguages();
@@ -895,9 +900,19 @@ void TestStreamEngine::everyDashPeriod()
 
 // Live DASH as most sites serve it: a template with a segment duration and
 // no timeline, counted from the availability start by the wall clock. The
-// recording starts at the live edge less the suggested delay.
+// recording starts at the live edge less the suggested delay. Picture and
+// sound are tracks of their own, and Stop ends them at the same time even
+// when one of them is behind.
+void TestStreamEngine::liveDashTemplate_data()
+{
+    QTest::addColumn<int>("soundLateMs"); // the newest sound segment answers this late
+    QTest::newRow("stopped with everything in") << 0;
+    QTest::newRow("stopped while the sound is behind") << 1500;
+}
+
 void TestStreamEngine::liveDashTemplate()
 {
+    QFETCH(int, soundLateMs);
     QTemporaryDir www, out;
     QVERIFY(www.isValid() && out.isValid());
     QVERIFY(testing::WriteStream(www.path(), kH264 + QStringList{"-f", "dash", "-seg_duration", "1", "-use_template", "1",
@@ -914,11 +929,15 @@ void TestStreamEngine::liveDashTemplate()
     mpd.replace("<Period id=\"0\" start=\"PT0.0S\">", "<Period id=\"0\" start=\"PT0S\" duration=\"PT6S\">");
     StreamServer server(www.path());
     server.files.insert("/live.mpd", mpd);
+    server.delayMs.insert("/chunk-stream1-00006.m4s", soundLateMs);
 
     StreamDownloader engine;
+    // Stop once the segments the first manifest offered are in, but for
+    // the late one.
+    const int missing = soundLateMs > 0 ? 1 : 0;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
-        if (engine.IsLive() && engine.SegmentCount() > 0 && engine.SegmentsDone() == engine.SegmentCount()) {
+        if (engine.IsLive() && engine.SegmentCount() > 0 && engine.SegmentsDone() >= engine.SegmentCount() - missing) {
             poll.stop();
             engine.CancelAllDownload();
         }
@@ -931,9 +950,12 @@ void TestStreamEngine::liveDashTemplate()
     QCOMPARE(server.hits.value("/chunk-stream0-00003.m4s"), 0);
     QCOMPARE(server.hits.value("/chunk-stream0-00005.m4s"), 1);
     QCOMPARE(server.hits.value("/chunk-stream0-00006.m4s"), 1);
+    QVERIFY(server.hits.value("/chunk-stream1-00006.m4s") >= 1);
     const Probe p = ProbeFile(file);
     QVERIFY(p.video && p.audio);
     QVERIFY2(p.duration > 1.5 && p.duration < 2.6, qPrintable(QString::number(p.duration)));
+    QVERIFY2(qAbs(p.videoDuration - p.audioDuration) < 0.3,
+             qPrintable(QStringLiteral("picture %1 s, sound %2 s").arg(p.videoDuration).arg(p.audioDuration)));
 }
 
 
