@@ -18,7 +18,7 @@ namespace {
 constexpr qint64 kMaxSegmentBytes = 512LL * 1024 * 1024;
 // Segments that arrive ahead of the file wait in memory up to this much in
 // all; past it their replies wait, bounded by a small read buffer each.
-constexpr qint64 kMaxHeldBytes = 32LL * 1024 * 1024;
+constexpr qint64 kMaxHeldBytes = 24LL * 1024 * 1024;
 constexpr qint64 kSegmentReadBuffer = 512 * 1024;
 // The next segment of a file reads on until the owner has this much it
 // could not write out yet (a feed that falls behind).
