@@ -193,6 +193,16 @@ ssize_t writeToPipe(int pipe, const char *data, size_t length)
     return withoutSigpipe([=] { return ::write(pipe, data, length); });
 }
 
+// The feed may be closed from inside the notifier's own signal.
+void dropNotifier(QSocketNotifier *&n)
+{
+    if (!n)
+        return;
+    n->setEnabled(false);
+    n->deleteLater();
+    n = nullptr;
+}
+
 // A path inside a single-quoted ffconcat string.
 QString concatQuoted(const QString &path)
 {
@@ -783,8 +793,7 @@ void StreamAssembler::feed(int track)
             return;
     }
     // All of it is in: ffmpeg sees the end of this input.
-    delete o.notifier;
-    o.notifier = nullptr;
+    dropNotifier(o.notifier);
     ::close(o.pipe);
     o.pipe = -1;
 }
@@ -806,8 +815,7 @@ bool StreamAssembler::sealFeed()
             break;
         }
         if (r == 1) {
-            delete o.notifier;
-            o.notifier = nullptr;
+            dropNotifier(o.notifier);
             ::close(o.pipe);
             o.pipe = -1;
             break;
@@ -894,8 +902,7 @@ void StreamAssembler::Keep()
 void StreamAssembler::closePipes()
 {
     for (Out &o : m_out) {
-        delete o.notifier;
-        o.notifier = nullptr;
+        dropNotifier(o.notifier);
         if (o.pipe >= 0)
             ::close(o.pipe);
         o.pipe = -1;

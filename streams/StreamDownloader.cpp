@@ -100,6 +100,10 @@ StreamDownloader::~StreamDownloader()
 {
     ++m_generation;
     abortAll();
+    // The program ends with the job under way: what ffmpeg took from memory
+    // is kept as for Stop, so that the job can be picked up again.
+    if (m_transferring && !m_finishing && !m_live)
+        saveMap();
     m_out.Close(false);
 }
 

@@ -239,6 +239,7 @@ private slots:
     void missingSegment();
     void stopThenStartResumes_data();
     void stopThenStartResumes();
+    void programEndsMidway();
     void feedLeavesMidway();
     void refused_data();
     void refused();
@@ -573,6 +574,43 @@ void TestStreamEngine::stopThenStartResumes()
     QVERIFY2(last.complete, qPrintable(last.error));
     QVERIFY(server.hitsEndingWith(".ts") - before <= total - stops.last());
     QCOMPARE(Entries(out.path()), QStringList{"r.mp4"});
+    const Probe p = ProbeFile(file);
+    QVERIFY(p.video && p.audio);
+    QVERIFY2(qAbs(p.duration - 6.0) <= 0.5, qPrintable(QString::number(p.duration)));
+    const QByteArray errors = DecodeErrors(file);
+    QVERIFY2(errors.isEmpty(), errors.constData());
+}
+
+// The program ends while a job runs: the next start goes on from what
+// ffmpeg had taken.
+void TestStreamEngine::programEndsMidway()
+{
+    QTemporaryDir www, out;
+    QVERIFY(www.isValid() && out.isValid());
+    QVERIFY(testing::WriteStream(www.path(), Hls("index.m3u8", 1)));
+    StreamServer server(www.path());
+    server.bytesPerTick = 2048;
+    server.tickMs = 5;
+    const QString file = out.filePath("q.mp4");
+    {
+        StreamDownloader engine;
+        engine.SetParallel(1);
+        QEventLoop loop;
+        connect(&engine, &DownloadEngine::DownloadProgress, &loop, [&] {
+            if (engine.SegmentsDone() >= 2)
+                loop.quit();
+        });
+        QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+        engine.BeginDownload(server.url("index.m3u8"), file);
+        loop.exec();
+        QVERIFY(engine.IsTransferring());
+    }
+    QCOMPARE(Entries(out.path()), (QStringList{"q.mp4.part", "q.mp4.part.map", "q.mp4.part.piece1"}));
+    StreamDownloader engine;
+    const int before = server.hitsEndingWith(".ts");
+    const Outcome o = Run(engine, server.url("index.m3u8"), file);
+    QVERIFY2(o.complete, qPrintable(o.error));
+    QVERIFY(server.hitsEndingWith(".ts") - before <= engine.SegmentCount() - 2);
     const Probe p = ProbeFile(file);
     QVERIFY(p.video && p.audio);
     QVERIFY2(qAbs(p.duration - 6.0) <= 0.5, qPrintable(QString::number(p.duration)));
