@@ -2,17 +2,18 @@
 // One HLS or DASH stream downloaded as one job, with the events every job
 // window uses. The engine fetches the playlist or manifest itself and keeps
 // it current while live; the plan says which segments go into which file,
-// the fetcher brings them in several at once, and the assembler writes them
-// in order into "<final>.part" (and "<final>.audio.part" when the sound is
-// a track of its own) and remuxes them into the final file with ffmpeg,
-// without re-encoding. WebVTT subtitles and the sound's language go into
+// the fetcher brings them in several at once, and the assembler hands them
+// in order to ffmpeg, which remuxes them into the final file without
+// re-encoding: an on-demand stream of one track straight from memory, else
+// through "<final>.part" (and "<final>.audio.part" when the sound is a
+// track of its own). WebVTT subtitles and the sound's language go into
 // that file too; subtitles are kept in memory, not in a part, and are
 // fetched anew when a stopped job goes on.
 //
 // Stop (CancelAllDownload) differs with the kind of stream:
-//  - on-demand: the parts and "<final>.part.map" stay, DownloadCancelled is
-//    raised, and the next BeginDownload continues after the last whole
-//    segment;
+//  - on-demand: the parts, the pieces ffmpeg made from memory and
+//    "<final>.part.map" stay, DownloadCancelled is raised, and the next
+//    BeginDownload continues after the last whole segment they hold;
 //  - live: Stop is the end of the recording. What arrived so far is remuxed
 //    into the final file and DownloadComplete is raised. A track behind the
 //    others first gets the segments it lacks up to where the furthest one
