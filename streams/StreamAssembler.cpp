@@ -70,6 +70,29 @@ QByteArray readSmall(int dirFd, const QByteArray &name, qint64 limit)
     return text;
 }
 
+// The lines of the stream part map beside `fileName`; empty when there is
+// none of this kind.
+QList<QByteArray> mapLinesOf(const QString &fileName)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).path());
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return {};
+    const QByteArray name = QFile::encodeName(QFileInfo(fileName).fileName()) + ".part.map";
+    const QList<QByteArray> lines = readSmall(dirFd, name, 1 << 20).split('\n');
+    ::close(dirFd);
+    return lines.value(0) == "strimble-stream 1" ? lines : QList<QByteArray>();
+}
+
+// Writes a file of the temporary folder; empty, or why it failed.
+QString writeWhole(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        return path + QStringLiteral(": ") + f.errorString();
+    return QString();
+}
+
 // Whether an MPEG-TS file carries ADTS AAC (stream type 0x0F), read from its
 // PAT and PMT near the start.
 bool tsHasAac(int fd)
@@ -408,14 +431,8 @@ bool StreamAssembler::tryResume(const QList<QByteArray> &sourceIds, QList<Resume
 
 qint64 StreamAssembler::KeptBytes(const QString &fileName)
 {
-    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).path());
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0)
-        return -1;
-    const QByteArray name = QFile::encodeName(QFileInfo(fileName).fileName()) + ".part.map";
-    const QList<QByteArray> lines = readSmall(dirFd, name, 1 << 20).split('\n');
-    ::close(dirFd);
-    if (lines.value(0) != "strimble-stream 1")
+    const QList<QByteArray> lines = mapLinesOf(fileName);
+    if (lines.isEmpty())
         return -1;
     qint64 kept = 0;
     for (const QByteArray &line : lines) {
@@ -428,15 +445,7 @@ qint64 StreamAssembler::KeptBytes(const QString &fileName)
 
 QString StreamAssembler::SourceUrlOf(const QString &fileName)
 {
-    const QByteArray folder = QFile::encodeName(QFileInfo(fileName).path());
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0)
-        return QString();
-    const QByteArray name = QFile::encodeName(QFileInfo(fileName).fileName()) + ".part.map";
-    const QList<QByteArray> lines = readSmall(dirFd, name, 1 << 20).split('\n');
-    ::close(dirFd);
-    if (lines.value(0) != "strimble-stream 1")
-        return QString();
+    const QList<QByteArray> lines = mapLinesOf(fileName);
     for (const QByteArray &line : lines)
         if (line.startsWith("url "))
             return QString::fromUtf8(line.mid(4));
@@ -865,12 +874,7 @@ void StreamAssembler::lose()
     o.done -= m_feedUnits;
     o.committed = 0;
     m_feedUnits = 0;
-    o.queue.clear();
-    o.fileChunks = 0;
-    m_backlog = 0;
-    o.held.clear();
-    o.heldBytes = 0;
-    o.spilled = false;
+    dropWaiting();
     if (o.fd >= 0 && ::ftruncate(o.fd, 0) == 0)
         ::lseek(o.fd, 0, SEEK_SET);
     o.written = 0;
@@ -879,6 +883,19 @@ void StreamAssembler::lose()
         if (m_lost)
             emit FeedLost();
     }, Qt::QueuedConnection);
+}
+
+// What waits for the direct feed, or is still being received for it.
+void StreamAssembler::dropWaiting()
+{
+    for (Out &o : m_out) {
+        o.queue.clear();
+        o.fileChunks = 0;
+        o.held.clear();
+        o.heldBytes = 0;
+        o.spilled = false;
+    }
+    m_backlog = 0;
 }
 
 void StreamAssembler::Keep()
@@ -1012,12 +1029,10 @@ void StreamAssembler::outputReady(bool haveOut)
     for (const QString &f : std::as_const(files))
         list += "file " + concatQuoted(QFileInfo(f).absoluteFilePath()).toUtf8() + '\n';
     const QString listPath = m_tempDir + QStringLiteral("/pieces.ffconcat");
-    QFile f(listPath);
-    if (!f.open(QIODevice::WriteOnly) || f.write(list) != list.size()) {
-        endWith(false, listPath + QStringLiteral(": ") + f.errorString());
+    if (const QString failure = writeWhole(listPath, list); !failure.isEmpty()) {
+        endWith(false, failure);
         return;
     }
-    f.close();
     QStringList args{QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                      QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"),
                      QStringLiteral("-protocol_whitelist"), QStringLiteral("file"), QStringLiteral("-i"),
@@ -1026,30 +1041,48 @@ void StreamAssembler::outputReady(bool haveOut)
     if (!m_audioLanguage.isEmpty())
         args << QStringLiteral("-metadata:s:a:0") << QStringLiteral("language=") + m_audioLanguage;
     args << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("file:") + m_tempDir + QStringLiteral("/joined.mp4");
+    startRemux(args, &StreamAssembler::joinFinished);
+}
+
+void StreamAssembler::startRemux(const QStringList &args, void (StreamAssembler::*done)(int, bool))
+{
     m_remux = new QProcess(this);
     m_remux->setStandardOutputFile(QProcess::nullDevice());
-    connect(m_remux, &QProcess::finished, this, [this](int code, QProcess::ExitStatus st) {
-        joinFinished(code, st != QProcess::NormalExit);
+    connect(m_remux, &QProcess::finished, this, [this, done](int code, QProcess::ExitStatus st) {
+        (this->*done)(code, st != QProcess::NormalExit);
     });
-    connect(m_remux, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+    connect(m_remux, &QProcess::errorOccurred, this, [this, done](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart)
-            joinFinished(-1, true);
+            (this->*done)(-1, true);
     });
     m_remux->start(m_ffmpeg, args);
 }
 
-void StreamAssembler::joinFinished(int exitCode, bool crashed)
+// Lets the ended remux go. False when none was running; `failure` is empty
+// when it went well, else what ffmpeg said last.
+bool StreamAssembler::endRemux(int exitCode, bool crashed, QString *failure)
 {
     QProcess *p = m_remux;
     if (!p)
-        return;
+        return false;
     m_remux = nullptr;
     p->disconnect(this);
     p->deleteLater();
     const QString last = lastLine(p);
-    if (exitCode != 0 || crashed) {
-        endWith(false, QStringLiteral("ffmpeg: ")
-                           + (last.isEmpty() ? (crashed ? QStringLiteral("did not run") : QStringLiteral("failed")) : last));
+    failure->clear();
+    if (exitCode != 0 || crashed)
+        *failure = QStringLiteral("ffmpeg: ")
+                   + (last.isEmpty() ? (crashed ? QStringLiteral("did not run") : QStringLiteral("failed")) : last);
+    return true;
+}
+
+void StreamAssembler::joinFinished(int exitCode, bool crashed)
+{
+    QString failure;
+    if (!endRemux(exitCode, crashed, &failure))
+        return;
+    if (!failure.isEmpty()) {
+        endWith(false, failure);
         return;
     }
     publish(m_tempDir + QStringLiteral("/joined.mp4"));
@@ -1085,12 +1118,10 @@ void StreamAssembler::remuxAfter()
                                   .toUtf8()
                     + '\n';
         const QString listPath = m_tempDir + QStringLiteral("/runs%1.ffconcat").arg(i);
-        QFile f(listPath);
-        if (!f.open(QIODevice::WriteOnly) || f.write(list) != list.size()) {
-            endWith(false, listPath + QStringLiteral(": ") + f.errorString());
+        if (const QString failure = writeWhole(listPath, list); !failure.isEmpty()) {
+            endWith(false, failure);
             return;
         }
-        f.close();
         args << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
              << QStringLiteral("-protocol_whitelist") << QStringLiteral("file,subfile") << QStringLiteral("-i")
              << QStringLiteral("file:") + listPath;
@@ -1115,16 +1146,7 @@ void StreamAssembler::remuxAfter()
     }
     args << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("file:") + m_tempDir + QStringLiteral("/out.mp4");
 
-    m_remux = new QProcess(this);
-    m_remux->setStandardOutputFile(QProcess::nullDevice());
-    connect(m_remux, &QProcess::finished, this, [this](int code, QProcess::ExitStatus st) {
-        remuxFinished(code, st != QProcess::NormalExit);
-    });
-    connect(m_remux, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
-            remuxFinished(-1, true);
-    });
-    m_remux->start(m_ffmpeg, args);
+    startRemux(args, &StreamAssembler::remuxFinished);
 }
 
 void StreamAssembler::SetSubtitles(const QList<QByteArray> &segments, const QString &mp4Language)
@@ -1156,22 +1178,17 @@ QString StreamAssembler::writeSubtitles()
 
 void StreamAssembler::remuxFinished(int exitCode, bool crashed)
 {
-    QProcess *p = m_remux;
-    if (!p)
+    QString failure;
+    if (!endRemux(exitCode, crashed, &failure))
         return;
-    m_remux = nullptr;
-    p->disconnect(this);
-    p->deleteLater();
-    const QString last = lastLine(p);
-    if ((exitCode != 0 || crashed) && m_subsInRemux) {
+    if (!failure.isEmpty() && m_subsInRemux) {
         // Subtitles must not cost the video: once more without them.
         m_subtitles.clear();
         remuxAfter();
         return;
     }
-    if (exitCode != 0 || crashed) {
-        endWith(false, QStringLiteral("ffmpeg: ")
-                           + (last.isEmpty() ? (crashed ? QStringLiteral("did not run") : QStringLiteral("failed")) : last));
+    if (!failure.isEmpty()) {
+        endWith(false, failure);
         return;
     }
     outputReady(true);
@@ -1225,14 +1242,7 @@ void StreamAssembler::Close(bool saveMap)
     m_finishing = false;
     m_feedDone = false;
     m_subsInRemux = false;
-    for (Out &o : m_out) {
-        o.queue.clear();
-        o.fileChunks = 0;
-        o.held.clear();
-        o.heldBytes = 0;
-        o.spilled = false;
-    }
-    m_backlog = 0;
+    dropWaiting();
     m_feedUnits = 0;
     m_lost = false;
 }

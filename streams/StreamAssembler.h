@@ -167,6 +167,9 @@ private:
     void lose();
     void outputReady(bool haveOut);
     void joinFinished(int exitCode, bool crashed);
+    void startRemux(const QStringList &args, void (StreamAssembler::*done)(int, bool));
+    bool endRemux(int exitCode, bool crashed, QString *failure);
+    void dropWaiting();
     QByteArray pieceName(int index) const;
     void removeStalePieces();
     bool makeTempDir(QString *error);
